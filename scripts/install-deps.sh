@@ -14,6 +14,8 @@ packages=(
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
   # network namespaces for tests that need fixed ports
   iproute2
+  # HMAC-SHA256 and SHA-256 for the test phone, which must not share the plug-in's crypto code
+  libssl-dev
 )
 
 missing=()
