@@ -1,0 +1,45 @@
+// Reading and replacing the plug-in's small store files ("install.json", the trusted-peers files).
+//
+// Several host processes may run the plug-in at once and share these files, so a write goes to a
+// ".tmp" sibling that then replaces the file by rename: a reader sees the old or the new complete
+// file. A reader that meets an empty file (a writer of another kind caught mid-way) retries briefly.
+// No state; callers serialise their own read-modify-write cycles.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "oslog/OsLog.h"
+
+namespace Glasswing {
+namespace StoreFile {
+
+// An empty file is read again up to this many times in all, kEmptyRetryDelay apart (about 25 ms).
+inline constexpr int kReadAttempts = 5;
+inline constexpr std::chrono::milliseconds kEmptyRetryDelay{5};
+
+// Waits between read attempts; a seam for tests. Empty means std::this_thread::sleep_for.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+// The whole content of file. nullopt when it cannot be opened or read (at once, without retrying)
+// or when it is still empty after the last attempt and its wait.
+std::optional<std::string> Read(const std::filesystem::path& file, const Sleeper& sleep = {});
+
+// The temporary sibling: the full path with ".tmp" appended.
+std::filesystem::path TempPath(const std::filesystem::path& file);
+
+// Writes text to TempPath(file) with permission bits mode (also when a stale ".tmp" stood there
+// with others), then renames it over file. On failure logs one error line to log, each beginning
+// with logPrefix ("<prefix>open(<tmp>) failed", "<prefix>write failed",
+// "<prefix>rename(<tmp> -> <file>) failed: <error>") and returns false; file keeps its old content.
+bool Write(const std::filesystem::path& file, std::string_view text, mode_t mode,
+           const OsLog::Handle* log, const char* logPrefix);
+
+}  // namespace StoreFile
+}  // namespace Glasswing
