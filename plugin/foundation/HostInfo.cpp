@@ -64,8 +64,8 @@ std::string ExecutablePath() {
 HostApp Classify(std::string_view bundleId, std::string_view executablePath) {
   const std::string bundle = AsciiLower(bundleId);
   const size_t slash = executablePath.rfind('/');
-  const std::string exe =
-      AsciiLower(slash == std::string_view::npos ? executablePath : executablePath.substr(slash + 1));
+  const std::string exe = AsciiLower(
+      slash == std::string_view::npos ? executablePath : executablePath.substr(slash + 1));
   if (Has(bundle, "aftereffects")) return AfterEffects;
   if (Has(bundle, "ame")) return MediaEncoder;
   if (Has(bundle, "mediaencoder")) return MediaEncoder;
@@ -93,7 +93,8 @@ std::string DerivedDisplayName(const std::string& installName, HostApp app) {
 
 std::string TrustedFileLeaf(HostApp app) {
   const char* suffix = IdSuffix(app);
-  return suffix == nullptr ? std::string("trusted.json") : std::string("trusted-") + suffix + ".json";
+  return suffix == nullptr ? std::string("trusted.json")
+                           : std::string("trusted-") + suffix + ".json";
 }
 
 int ControlPort(HostApp app) { return 47100 + 10 * static_cast<int>(Normalized(app)); }
