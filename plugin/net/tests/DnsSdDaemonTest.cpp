@@ -22,6 +22,11 @@
 #include "net/IServiceAdvertiser.h"
 #include "oslog/OsLog.h"
 
+// ThreadSanitizer reports a lock-order inversion between two of libdbus's own mutexes (inside Avahi's
+// library, not instrumented) when a failed registration is followed by the release of another one on
+// the same thread. None of our locks is involved; suppress deadlock reports inside libdbus only.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
+
 namespace Glasswing {
 namespace {
 

@@ -75,7 +75,9 @@ TEST(VpnClassifyMac, TableOfInterfaces) {
     const bool vpn = ClassifyMacInterface(c.name, Ip(c.address), c.tailscaleIPv6, kind);
     const std::optional<VpnKind> got = vpn ? std::optional<VpnKind>(kind) : std::nullopt;
     EXPECT_EQ(KindText(got), KindText(c.expected)) << c.name << " " << c.address << " ts6=" << c.tailscaleIPv6;
-    if (!vpn) EXPECT_EQ(static_cast<int>(kind), 0x5a) << c.name << ": kind written for a non-VPN";
+    if (!vpn) {
+      EXPECT_EQ(static_cast<int>(kind), 0x5a) << c.name << ": kind written for a non-VPN";
+    }
   }
 }
 
@@ -115,7 +117,9 @@ TEST(VpnClassifyWindows, TableOfAdapters) {
         ClassifyWindowsAdapter(c.friendlyName, c.description, c.ifType, c.tailscaleIPv6, Ip(c.address), kind);
     const std::optional<VpnKind> got = vpn ? std::optional<VpnKind>(kind) : std::nullopt;
     EXPECT_EQ(KindText(got), KindText(c.expected)) << c.friendlyName << " / " << c.description;
-    if (!vpn) EXPECT_EQ(static_cast<int>(kind), 0x5a) << c.friendlyName << ": kind written for a non-VPN";
+    if (!vpn) {
+      EXPECT_EQ(static_cast<int>(kind), 0x5a) << c.friendlyName << ": kind written for a non-VPN";
+    }
   }
 }
 
