@@ -25,6 +25,9 @@ double MsBetween(Clock::time_point from, Clock::time_point to) {
 
 bool TransitionsOn() { return DebugLog::IsEnabled(kTransitions); }
 
+// The pipeline whose output callback this thread is running, if any.
+thread_local const EncoderPipeline* tDeliveringFor = nullptr;
+
 // A request differs from another only through these fields; bit rate, peak, quality and frame
 // cap follow the encoder without a new clone.
 bool SameShape(const IHardwareEncoder::Config& a, const IHardwareEncoder::Config& b) {
@@ -79,9 +82,14 @@ void EncoderPipeline::Relay(const IHardwareEncoder* bound, const uint8_t* data, 
   }
   std::lock_guard lock(outputMutex_);
   if (output_) {
+    const EncoderPipeline* outer = tDeliveringFor;
+    tDeliveringFor = this;
     output_(data, size, keyframe, pts);
+    tDeliveringFor = outer;
   }
 }
+
+bool EncoderPipeline::InsideDelivery() const { return tDeliveringFor == this; }
 
 void EncoderPipeline::RememberGopSize(const IHardwareEncoder& encoder) {
   knownGopSize_.store(encoder.GopSize());
@@ -183,8 +191,8 @@ void EncoderPipeline::RequestReconfigureConservative(const Config& config) {
 void EncoderPipeline::ReconfigureInPlace(const Config& config) {
   {
     // Exclusive: frames that arrive meanwhile wait on the shared lock, so nothing is dropped and
-    // no second encoder exists. The encoder may wait here for its frames in flight; their output
-    // must not need this lock (see RequestKeyframe, TriggerEmergencyCompression, GopSize).
+    // no second encoder exists. The encoder may wait here for its frames in flight; what their
+    // output callback asks of the pipeline is deferred (see Relay) and applied below.
     std::unique_lock lock(encoderMutex_);
     if (!active_) {
       return;
@@ -245,43 +253,36 @@ bool EncoderPipeline::Configure(int width, int height, uint32_t bitrateBps, int 
   return encoder ? encoder->Configure(width, height, bitrateBps, fps) : false;
 }
 
-void EncoderPipeline::RequestKeyframe() { RequestKeyframeOn(kKeyActive | kKeyPending); }
+void EncoderPipeline::RequestKeyframe() {
+  if (InsideDelivery()) {
+    deferredKeyframe_.fetch_or(kKeyActive | kKeyPending);
+    return;
+  }
+  RequestKeyframeOn(kKeyActive | kKeyPending);
+}
 
 void EncoderPipeline::RequestKeyframeOn(int targets) {
   if ((targets & kKeyActive) != 0) {
-    std::shared_lock lock(encoderMutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-      deferredKeyframe_.fetch_or(kKeyActive);
-    } else if (EncoderPtr encoder = active_) {
-      lock.unlock();
+    if (EncoderPtr encoder = ActiveCopy()) {
       encoder->RequestKeyframe();
     }
   }
   if ((targets & kKeyPending) != 0) {
-    // A swap holds pendingMutex_ while it waits for the exclusive lock, so this lock is not safe to
-    // wait for on an output thread either.
-    std::unique_lock lock(pendingMutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-      deferredKeyframe_.fetch_or(kKeyPending);
-    } else if (EncoderPtr clone = pendingActive_ ? pending_ : nullptr) {
-      lock.unlock();
+    if (EncoderPtr clone = PendingCopy()) {
       clone->RequestKeyframe();
     }
   }
 }
 
 void EncoderPipeline::TriggerEmergencyCompression(int frames) {
-  std::shared_lock lock(encoderMutex_, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    // Keep the largest request; the encoder itself ignores one smaller than what is armed.
+  if (InsideDelivery()) {
+    // Keep the largest request; an encoder ignores one smaller than what it has armed.
     int seen = deferredEmergencyFrames_.load();
     while (seen < frames && !deferredEmergencyFrames_.compare_exchange_weak(seen, frames)) {
     }
     return;
   }
-  EncoderPtr encoder = active_;
-  lock.unlock();
-  if (encoder) {
+  if (EncoderPtr encoder = ActiveCopy()) {
     encoder->TriggerEmergencyCompression(frames);
   }
 }
@@ -293,7 +294,9 @@ void EncoderPipeline::ApplyDeferred() {
   }
   const int frames = deferredEmergencyFrames_.exchange(0);
   if (frames > 0) {
-    TriggerEmergencyCompression(frames);
+    if (EncoderPtr encoder = ActiveCopy()) {
+      encoder->TriggerEmergencyCompression(frames);
+    }
   }
   const int targets = deferredKeyframe_.exchange(0);
   if (targets != 0) {
@@ -359,12 +362,10 @@ uint32_t EncoderPipeline::BitrateBps() const {
 }
 
 int EncoderPipeline::GopSize() const {
-  std::shared_lock lock(encoderMutex_, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    return knownGopSize_.load();  // a reconfigure holds the lock
+  if (InsideDelivery()) {
+    return knownGopSize_.load();
   }
-  EncoderPtr encoder = active_;
-  lock.unlock();
+  EncoderPtr encoder = ActiveCopy();
   return encoder ? encoder->GopSize() : 0;
 }
 

@@ -17,13 +17,15 @@
 // pipeline lock is held, and apart from the in-place reconfigure and the swap (which hold
 // encoderMutex_ exclusively) encoders are called through copies of their pointers with no lock.
 //
-// The output path never waits for a pipeline lock. The in-place reconfigure holds encoderMutex_
-// exclusively while the encoder is rebuilt, and a rebuild waits for the frames in flight; the output
-// callback of such a frame may call RequestKeyframe, TriggerEmergencyCompression or GopSize (the
-// instance does on a wire overrun). Those three only try the shared lock: when a reconfigure holds
-// it they answer from the last known GOP size and leave the request in deferredKeyframe_ /
-// deferredEmergencyFrames_, which the reconfigure applies once it has released the lock (and every
-// frame checks on its way in).
+// The output path takes no lock but outputMutex_ and never calls into an encoder. The in-place
+// reconfigure
+// holds encoderMutex_ exclusively while the encoder is rebuilt, and a rebuild waits for the
+// frames in flight, whose output callback may ask the pipeline for a keyframe, emergency
+// compression or the GOP size (the instance does on a wire overrun). Called from inside an output callback, those
+// three do not touch the lock or the encoder: GopSize answers the last size the pipeline saw, and
+// the two requests wait in deferredKeyframe_ / deferredEmergencyFrames_ until the next frame (or
+// the end of the reconfigure) hands them to the encoder, which is when they take effect anyway.
+// Any other call from inside the output callback may wait for a reconfigure, so it is not made.
 #pragma once
 
 #include <atomic>
@@ -72,21 +74,21 @@ class EncoderPipeline {
 
   bool Configure(int width, int height, uint32_t bitrateBps, int fps);
 
-  // Forwarded to the active encoder and then to a pending clone. RequestKeyframe never waits for a
-  // reconfigure (see above).
+  // Forwarded to the active encoder and then to a pending clone. Inside the output callback,
+  // RequestKeyframe is deferred to the next frame (see above).
   void RequestKeyframe();
   void SetBitrate(uint32_t bps);
   void SetGopMode(int gopSize);
   void SetCodec(Codec codec);
   void SetRateControlMode(RateControl mode, float quality);
-  // The active encoder only; never waits for a reconfigure.
+  // The active encoder only; inside the output callback deferred to the next frame.
   void TriggerEmergencyCompression(int frames);
 
   bool Ready() const;
   int Fps() const;
   std::string Description() const;
   uint32_t BitrateBps() const;
-  // Never waits for a reconfigure: during one it answers the GOP size the encoder had before.
+  // Inside the output callback: the GOP size last set or seen, without asking the encoder.
   int GopSize() const;
   Codec GetCodec() const;
   RateControl GetRateControl() const;
@@ -117,9 +119,10 @@ class EncoderPipeline {
              uint64_t pts);
   void TryPromotePending();
   void ReconfigureInPlace(const Config& config);
-  // Keyframe requests for the active encoder and/or the pending clone (kKeyActive, kKeyPending);
-  // whatever finds its lock taken is deferred.
+  // Keyframe requests for the active encoder and/or the pending clone (kKeyActive, kKeyPending).
   void RequestKeyframeOn(int targets);
+  // True on a thread that is running this pipeline's output callback.
+  bool InsideDelivery() const;
   void ApplyDeferred();
   void RememberGopSize(const IHardwareEncoder& encoder);
   void QueueForDestroyUnsafe(EncoderPtr encoder);  // caller holds destroyMutex_
@@ -159,7 +162,7 @@ class EncoderPipeline {
   std::atomic<int> targetHeight_{0};
   std::atomic<int> targetFps_{0};
 
-  // Work that the output path left for after a reconfigure, and the GOP size it answers meanwhile.
+  // Requests the output callback left for the next frame, and the GOP size it is answered with.
   static constexpr int kKeyActive = 1;
   static constexpr int kKeyPending = 2;
   std::atomic<int> deferredKeyframe_{0};  // kKeyActive | kKeyPending

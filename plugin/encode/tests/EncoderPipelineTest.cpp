@@ -258,7 +258,7 @@ TEST_F(EncoderPipelineTest, ConservativeReconfigureAppliesSettingsInOrderAndLogs
 // The mended fault: a rebuild inside the in-place reconfigure waits for the frame in flight, and
 // that frame's output (a wire overrun) calls back into the pipeline for emergency compression, the
 // GOP size and a keyframe. The call-backs must not wait for the reconfigure, and what they asked
-// for must still reach the encoder once it is rebuilt.
+// for must reach the encoder before the next frame does.
 TEST_F(EncoderPipelineTest, OverrunFrameCompletesDuringConservativeReconfigure) {
   ProbeOptions holding;
   holding.holdOutput = true;
@@ -275,6 +275,14 @@ TEST_F(EncoderPipelineTest, OverrunFrameCompletesDuringConservativeReconfigure) 
     }
     ++overruns;
   });
+  auto calls = [&] { return root->Get([](const ProbeRecord& r) { return r.calls; }); };
+  // The calls after the last one named mark.
+  auto callsAfter = [&](const std::string& mark) {
+    std::vector<std::string> all = calls();
+    auto it = std::find(all.rbegin(), all.rend(), mark);
+    return it == all.rend() ? std::vector<std::string>{"<no " + mark + ">"}
+                            : std::vector<std::string>(it.base(), all.end());
+  };
 
   Frame(*pipeline, 7);  // now in flight
   EXPECT_EQ(overruns.load(), 0);
@@ -286,23 +294,31 @@ TEST_F(EncoderPipelineTest, OverrunFrameCompletesDuringConservativeReconfigure) 
       << "the overrun frame could not complete while the encoder was rebuilt";
   EXPECT_EQ(overruns.load(), 1);
   EXPECT_EQ(gopSeen.load(), 60);
-  // The emergency burst and the keyframe arrive after the rebuild, not lost and not before it.
-  std::vector<std::string> calls = root->Get([](const ProbeRecord& r) { return r.calls; });
-  auto at = [&](const std::string& call) {
-    return std::find(calls.begin(), calls.end(), call) - calls.begin();
-  };
-  ASSERT_LT(at("ForceKeyframe"), static_cast<long>(calls.size()));
-  ASSERT_LT(at("TriggerEmergencyCompression(30)"), static_cast<long>(calls.size()));
-  EXPECT_GT(at("TriggerEmergencyCompression(30)"), at("Configure(200x200,2000000,30)"));
-  EXPECT_EQ(calls.back(), "RequestKeyframe");
+  // Applied once the rebuild is over, before any further frame.
+  EXPECT_EQ(callsAfter("ForceKeyframe"),
+            (std::vector<std::string>{"TriggerEmergencyCompression(30)", "RequestKeyframe"}));
 
-  // Outside a reconfigure the same calls go straight through.
+  // Outside a reconfigure the requests of an output callback also wait for the next frame, which
+  // is the first they can affect.
   Frame(*pipeline, 8);
   pipeline->Configure(200, 200, 2000000, 30);  // completes frame 8
   EXPECT_EQ(overruns.load(), 2);
-  calls = root->Get([](const ProbeRecord& r) { return r.calls; });
-  EXPECT_EQ(calls.back(), "RequestKeyframe");
+  EXPECT_EQ(callsAfter("Configure(200x200,2000000,30)"), std::vector<std::string>{});
+  Frame(*pipeline, 9);
+  EXPECT_EQ(callsAfter("Configure(200x200,2000000,30)"),
+            (std::vector<std::string>{"TriggerEmergencyCompression(30)", "RequestKeyframe",
+                                      "EncodeBGRA(9)"}));
   pipeline->Shutdown();
+}
+
+// Requests made outside any output callback reach the encoder at once.
+TEST_F(EncoderPipelineTest, RequestsOutsideTheOutputCallbackGoStraightThrough) {
+  auto pipeline = MakePipeline();
+  std::shared_ptr<ProbeRecord> root = registry_->At(0);
+  pipeline->TriggerEmergencyCompression(12);
+  pipeline->RequestKeyframe();
+  EXPECT_EQ(root->Get([](const ProbeRecord& r) { return r.calls; }),
+            (std::vector<std::string>{"TriggerEmergencyCompression(12)", "RequestKeyframe"}));
 }
 
 TEST_F(EncoderPipelineTest, ReadyCloneIsSwappedInOnlyByTheNextFrame) {

@@ -190,6 +190,7 @@ class ProbeEncoder : public IHardwareEncoder {
   std::string Description() const override { return inner_->Description(); }
   void EncodeBGRA(const uint8_t* pixels, int width, int height, int strideBytes,
                   uint64_t pts) override {
+    record_->Note("EncodeBGRA(" + std::to_string(pts) + ")");
     inner_->EncodeBGRA(pixels, width, height, strideBytes, pts);
     std::lock_guard lock(record_->mutex);
     ++record_->encodes;
