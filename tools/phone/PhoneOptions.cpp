@@ -1,0 +1,267 @@
+#include "phone/PhoneOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace Glasswing::Phone {
+namespace {
+
+bool ParseUnsigned(const std::string& s, unsigned long max, unsigned long& out) {
+  if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  out = v;
+  return true;
+}
+
+bool ParseDouble(const std::string& s, double minV, double maxV, double& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (*end != '\0' || !(v >= minV && v <= maxV)) return false;
+  out = v;
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(s);
+  while (std::getline(in, part, sep)) parts.push_back(part);
+  if (!s.empty() && s.back() == sep) parts.emplace_back();
+  return parts;
+}
+
+std::optional<Bytes> FromHex(const std::string& hex) {
+  if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+  Bytes out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned long v = 0;
+    char* end = nullptr;
+    const std::string byte = hex.substr(i, 2);
+    v = std::strtoul(byte.c_str(), &end, 16);
+    if (*end != '\0') return std::nullopt;
+    out.push_back(static_cast<uint8_t>(v));
+  }
+  return out;
+}
+
+struct TransportName {
+  const char* name;
+  Transport op;
+};
+constexpr TransportName kTransportNames[] = {
+    {"play", Transport::PlayPause},          {"step+", Transport::StepForward},
+    {"step-", Transport::StepBack},          {"step+5", Transport::StepForwardFive},
+    {"step-5", Transport::StepBackFive},     {"start", Transport::GotoStart},
+    {"end", Transport::GotoEnd},             {"shuttle-left", Transport::ShuttleLeft},
+    {"shuttle-stop", Transport::ShuttleStop}, {"shuttle-right", Transport::ShuttleRight},
+};
+
+}  // namespace
+
+std::string PhoneUsage() {
+  return "usage: glasswing-phone [options]\n"
+         "  --host ADDR          computer's IPv4 address (127.0.0.1)\n"
+         "  --port N             control port (47100)\n"
+         "  --id TEXT            the phone's id (default: saved with the token, else a new UUID)\n"
+         "  --name TEXT          the phone's name\n"
+         "  --token-file PATH    where the session token is kept\n"
+         "  --forget             drop the saved token before connecting\n"
+         "  --code DIGITS        the six-digit pairing code\n"
+         "  --code-stdin         read the code from standard input when challenged\n"
+         "  --bind ADDR          address the media ports bind (127.0.0.1)\n"
+         "  --video-port N       video port (47101)\n"
+         "  --audio-port N       audio port (47102)\n"
+         "  --no-media           do not receive media\n"
+         "  --loss RATE          simulated datagram loss, 0..1\n"
+         "  --seed N             seed of the simulated loss\n"
+         "  --duration S         seconds to stay connected after pairing (10; 0 = until closed)\n"
+         "  --stats-interval S   print statistics every S seconds\n"
+         "  --reports            send a receiver report every second\n"
+         "  --pings N            send N latency pings after pairing\n"
+         "  --quiet              do not print each control message\n"
+         "  --send SPEC          send a message after pairing (repeatable):\n"
+         "      idr | update | play | step+ | step- | step+5 | step-5 | start | end\n"
+         "      shuttle-left | shuttle-stop | shuttle-right\n"
+         "      codec=h264|hevc | gop=0..3 | maxres=N | mode=bitrate|quality|vbr|auto[:Q]\n"
+         "      engine=ID | snapshot=RES,CODEC,GOP,RATE[,ENGINE] | marker=TEXT\n"
+         "      measure=EDGE,FPSx100,MS,SAMPLES,SPREAD | raw=HEX\n";
+}
+
+std::optional<Bytes> ParseCommand(const std::string& spec, std::string& error) {
+  const size_t eq = spec.find('=');
+  const std::string key = spec.substr(0, eq);
+  const std::string value = eq == std::string::npos ? std::string() : spec.substr(eq + 1);
+  unsigned long n = 0;
+
+  if (eq == std::string::npos) {
+    if (key == "idr") return BuildRequestIdr();
+    if (key == "update") return BuildUpdateRequest();
+    for (const auto& t : kTransportNames) {
+      if (key == t.name) return BuildTransport(t.op);
+    }
+  } else if (key == "codec") {
+    if (value == "h264") return BuildSetCodec(1);
+    if (value == "hevc") return BuildSetCodec(0);
+  } else if (key == "gop") {
+    if (ParseUnsigned(value, 255, n)) return BuildSetGopMode(static_cast<uint8_t>(n));
+  } else if (key == "maxres") {
+    if (ParseUnsigned(value, 65535, n)) return BuildSetMaxResolution(static_cast<uint16_t>(n));
+  } else if (key == "mode") {
+    const auto parts = Split(value, ':');
+    unsigned long q = 70;
+    if (!parts.empty() && (parts.size() == 1 || ParseUnsigned(parts[1], 255, q)) && parts.size() <= 2) {
+      const std::string& m = parts[0];
+      const int mode = m == "bitrate" ? 0 : m == "quality" ? 1 : m == "vbr" ? 2 : m == "auto" ? 3 : -1;
+      if (mode >= 0) return BuildSetEncoderMode(static_cast<uint8_t>(mode), static_cast<uint8_t>(q));
+    }
+  } else if (key == "engine") {
+    if (auto m = BuildSetEncoderEngine(value)) return m;
+  } else if (key == "snapshot") {
+    const auto parts = Split(value, ',');
+    unsigned long res = 0, codec = 0, gop = 0, rate = 0;
+    if ((parts.size() == 4 || parts.size() == 5) && ParseUnsigned(parts[0], 65535, res) &&
+        ParseUnsigned(parts[1], 255, codec) && ParseUnsigned(parts[2], 255, gop) &&
+        ParseUnsigned(parts[3], 255, rate)) {
+      SettingsSnapshot s{static_cast<uint16_t>(res), static_cast<uint8_t>(codec), static_cast<uint8_t>(gop),
+                         static_cast<uint8_t>(rate), parts.size() == 5 ? parts[4] : std::string()};
+      if (auto m = BuildAppSettingsSnapshot(s)) return m;
+    }
+  } else if (key == "marker") {
+    if (auto m = BuildTestMarker(value)) return m;
+  } else if (key == "measure") {
+    const auto parts = Split(value, ',');
+    unsigned long v[5] = {};
+    bool ok = parts.size() == 5;
+    for (size_t i = 0; ok && i < 5; ++i) ok = ParseUnsigned(parts[i], 65535, v[i]);
+    if (ok) {
+      return BuildLatencyMeasurement(static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]),
+                                     static_cast<uint16_t>(v[2]), static_cast<uint16_t>(v[3]),
+                                     static_cast<uint16_t>(v[4]));
+    }
+  } else if (key == "raw") {
+    if (auto m = FromHex(value)) return m;
+  }
+  error = "bad --send value: " + spec;
+  return std::nullopt;
+}
+
+std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& args, std::string& error) {
+  PhoneOptions o;
+  bool tokenFileGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    unsigned long n = 0;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--host") {
+      if (!value(o.config.host)) return std::nullopt;
+    } else if (a == "--port" || a == "--video-port" || a == "--audio-port") {
+      if (!value(v)) return std::nullopt;
+      if (!ParseUnsigned(v, 65535, n) || (a == "--port" && n == 0)) {
+        error = "bad " + a + ": " + v;
+        return std::nullopt;
+      }
+      (a == "--port" ? o.config.controlPort : a == "--video-port" ? o.config.media.videoPort : o.config.media.audioPort) =
+          static_cast<uint16_t>(n);
+    } else if (a == "--id") {
+      if (!value(o.config.id)) return std::nullopt;
+      if (!IsValidPhoneId(o.config.id)) {
+        error = "bad --id (1-64 printable characters without blanks)";
+        return std::nullopt;
+      }
+    } else if (a == "--name") {
+      if (!value(o.config.name)) return std::nullopt;
+      if (o.config.name.size() > kMaxHelloName) {
+        error = "--name is longer than 128 bytes";
+        return std::nullopt;
+      }
+    } else if (a == "--token-file") {
+      if (!value(v)) return std::nullopt;
+      o.config.tokenFile = v;
+      tokenFileGiven = true;
+    } else if (a == "--forget") {
+      o.forget = true;
+    } else if (a == "--code") {
+      if (!value(v)) return std::nullopt;
+      if (!BuildPairingCode(v)) {
+        error = "--code must be six digits";
+        return std::nullopt;
+      }
+      o.code = v;
+    } else if (a == "--code-stdin") {
+      o.codeFromStdin = true;
+    } else if (a == "--bind") {
+      if (!value(o.config.media.bindAddress)) return std::nullopt;
+    } else if (a == "--no-media") {
+      o.media = false;
+    } else if (a == "--loss") {
+      if (!value(v)) return std::nullopt;
+      if (!ParseDouble(v, 0.0, 1.0, o.config.media.lossRate)) {
+        error = "--loss must be between 0 and 1";
+        return std::nullopt;
+      }
+    } else if (a == "--seed") {
+      if (!value(v)) return std::nullopt;
+      if (!ParseUnsigned(v, ~0ul, n)) {
+        error = "bad --seed";
+        return std::nullopt;
+      }
+      o.config.media.lossSeed = n;
+    } else if (a == "--duration" || a == "--stats-interval") {
+      if (!value(v)) return std::nullopt;
+      double d = 0;
+      if (!ParseDouble(v, 0.0, 1e6, d)) {
+        error = "bad " + a + ": " + v;
+        return std::nullopt;
+      }
+      (a == "--duration" ? o.durationSeconds : o.statsIntervalSeconds) = d;
+    } else if (a == "--reports") {
+      o.reports = true;
+    } else if (a == "--pings") {
+      if (!value(v)) return std::nullopt;
+      if (!ParseUnsigned(v, 10000, n)) {
+        error = "bad --pings";
+        return std::nullopt;
+      }
+      o.pings = static_cast<int>(n);
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--send") {
+      if (!value(v)) return std::nullopt;
+      auto m = ParseCommand(v, error);
+      if (!m) return std::nullopt;
+      o.commands.push_back(std::move(*m));
+    } else {
+      error = "unknown option: " + a;
+      return std::nullopt;
+    }
+  }
+  if (o.code && o.codeFromStdin) {
+    error = "--code and --code-stdin exclude each other";
+    return std::nullopt;
+  }
+  if (!tokenFileGiven) {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') {
+      o.config.tokenFile = std::filesystem::path(home) / ".config" / "glasswing-phone" /
+                           ("token-" + std::to_string(o.config.controlPort));
+    }
+  }
+  return o;
+}
+
+}  // namespace Glasswing::Phone

@@ -1,0 +1,36 @@
+// The command line of glasswing-phone, parsed into a PhoneConfig and a list of messages to send.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "phone/PhoneMessages.h"
+#include "phone/TestPhone.h"
+
+namespace Glasswing::Phone {
+
+struct PhoneOptions {
+  PhoneConfig config;                 // codeSource is left to the program
+  std::optional<std::string> code;    // --code
+  bool codeFromStdin = false;         // --code-stdin: read the code when challenged
+  bool forget = false;                // --forget: drop the saved token first
+  bool media = true;                  // --no-media turns the UDP receiver off
+  double durationSeconds = 10;        // --duration: how long to stay after pairing (0: until closed)
+  double statsIntervalSeconds = 0;    // --stats-interval: periodic statistics (0: only at the end)
+  bool reports = false;               // --reports: a receiver report every second
+  int pings = 0;                      // --pings N: latency pings after pairing
+  bool quiet = false;                 // --quiet: do not print each control message
+  std::vector<Bytes> commands;        // --send SPEC, in order
+  bool help = false;
+};
+
+// `args` without the program name. nullopt with `error` set on a bad option.
+std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& args, std::string& error);
+
+// One --send SPEC (see PhoneUsage) as the message bytes.
+std::optional<Bytes> ParseCommand(const std::string& spec, std::string& error);
+
+std::string PhoneUsage();
+
+}  // namespace Glasswing::Phone

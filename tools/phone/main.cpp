@@ -1,0 +1,145 @@
+// glasswing-phone: plays the phone against a computer running the plug-in (or anything that
+// speaks its wire contract). Pairs, prints the control messages it receives, sends the requested
+// commands, receives media and prints frame statistics.
+//
+// Exit status: 0 paired or trusted, 2 bad usage, 3 pairing failed, 4 media ports not bound.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "phone/ComputerMessages.h"
+#include "phone/ControlOpcodes.h"
+#include "phone/PhoneOptions.h"
+#include "phone/TestPhone.h"
+
+using namespace Glasswing::Phone;
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+std::mutex gOutput;
+
+void OnSignal(int) { gInterrupted.store(true); }
+
+void Print(const std::string& line) {
+  std::lock_guard<std::mutex> lock(gOutput);
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintStats(TestPhone& phone) {
+  if (phone.Media() == nullptr) return;
+  Print(FormatStats("video", phone.Media()->VideoStats()) + FormatStats("audio", phone.Media()->AudioStats()));
+}
+
+std::optional<std::string> ReadCodeFromStdin() {
+  {
+    std::lock_guard<std::mutex> lock(gOutput);
+    std::fputs("pairing code: ", stderr);
+    std::fflush(stderr);
+  }
+  std::string line;
+  if (!std::getline(std::cin, line)) return std::nullopt;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  auto parsed = ParsePhoneOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!parsed) {
+    std::fprintf(stderr, "glasswing-phone: %s\n%s", error.c_str(), PhoneUsage().c_str());
+    return 2;
+  }
+  PhoneOptions o = std::move(*parsed);
+  if (o.help) {
+    std::fputs(PhoneUsage().c_str(), stdout);
+    return 0;
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  if (o.forget && !o.config.tokenFile.empty()) TokenStore(o.config.tokenFile).Forget();
+  if (o.code) {
+    const std::string code = *o.code;
+    o.config.codeSource = [code] { return std::optional<std::string>(code); };
+  } else if (o.codeFromStdin) {
+    o.config.codeSource = ReadCodeFromStdin;
+  }
+  const bool quiet = o.quiet;
+  o.config.onMessage = [quiet](const ControlMessage& m) {
+    if (quiet || m.opcode == FromComputer::kHeartbeat) return;
+    Print("<- " + DescribeMessage(m) + "\n");
+  };
+
+  TestPhone phone(o.config);
+  if (o.media && !phone.StartMedia()) {
+    std::fprintf(stderr, "glasswing-phone: cannot bind the media ports %u/%u on %s\n", o.config.media.videoPort,
+                 o.config.media.audioPort, o.config.media.bindAddress.c_str());
+    return 4;
+  }
+  if (phone.Media() != nullptr) {
+    Print("media: video :" + std::to_string(phone.Media()->VideoPort()) + ", audio :" +
+          std::to_string(phone.Media()->AudioPort()) + "\n");
+  }
+
+  Print("connecting to " + o.config.host + ":" + std::to_string(o.config.controlPort) + " as " + phone.Id() +
+        " (" + (phone.Token().empty() ? "no token" : "with a saved token") + ")\n");
+  const PairResult r = phone.Connect();
+  Print(std::string("pairing: ") + PairOutcomeName(r.outcome) + (r.challenged ? " (after a code challenge)" : "") +
+        "\n");
+  if (r.outcome != PairOutcome::Paired && r.outcome != PairOutcome::Trusted) {
+    phone.Stop();
+    return 3;
+  }
+  if (r.outcome == PairOutcome::Paired && !o.config.tokenFile.empty()) {
+    Print("token saved to " + o.config.tokenFile.string() + "\n");
+  }
+
+  for (const auto& command : o.commands) {
+    if (!phone.Send(command)) Print("send failed\n");
+  }
+  for (int i = 0; i < o.pings; ++i) {
+    const auto rtt = phone.Ping(std::chrono::seconds(2));
+    Print(rtt ? "ping: " + std::to_string(*rtt) + " us\n" : std::string("ping: no answer\n"));
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto nextStats = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.statsIntervalSeconds));
+  auto nextReport = start + std::chrono::seconds(1);
+  while (!gInterrupted.load()) {
+    const auto now = Clock::now();
+    if (o.durationSeconds > 0 && now - start >= std::chrono::duration<double>(o.durationSeconds)) break;
+    if (phone.Control().WaitClosed(std::chrono::milliseconds(100))) {
+      Print(std::string("control connection ended: ") + CloseReasonName(phone.Control().Reason()) + "\n");
+      break;
+    }
+    if (o.statsIntervalSeconds > 0 && Clock::now() >= nextStats) {
+      PrintStats(phone);
+      nextStats += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.statsIntervalSeconds));
+    }
+    if (o.reports && Clock::now() >= nextReport) {
+      phone.SendReceiverReport(1000);
+      nextReport += std::chrono::seconds(1);
+    }
+  }
+  const uint64_t heartbeats = phone.Control().HeartbeatCount();
+  const size_t messages = phone.Control().History().size();
+  phone.Stop();
+  Print("control: " + std::to_string(messages) + " messages, " + std::to_string(heartbeats) + " heartbeats\n");
+  PrintStats(phone);
+  return 0;
+}

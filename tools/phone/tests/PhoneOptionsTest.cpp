@@ -1,0 +1,190 @@
+// The command line of glasswing-phone: parsing, and the program run against a fake computer.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "FakeComputer.h"
+#include "phone/PhoneOptions.h"
+
+namespace Glasswing::Phone {
+namespace {
+
+using namespace Testing;
+namespace fs = std::filesystem;
+
+TEST(PhoneOptions, ParsesTheCommandLine) {
+  std::string error;
+  const auto o = ParsePhoneOptions({"--port", "47110", "--code", "012345", "--id", "P-1", "--name", "Kim",
+                                    "--token-file", "/tmp/t", "--video-port", "0", "--loss", "0.25", "--seed",
+                                    "9", "--duration", "1.5", "--send", "codec=h264", "--send", "play", "--pings",
+                                    "2", "--reports", "--quiet"},
+                                   error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->config.controlPort, 47110);
+  EXPECT_EQ(o->code, "012345");
+  EXPECT_EQ(o->config.id, "P-1");
+  EXPECT_EQ(o->config.name, "Kim");
+  EXPECT_EQ(o->config.tokenFile, "/tmp/t");
+  EXPECT_EQ(o->config.media.videoPort, 0);
+  EXPECT_EQ(o->config.media.audioPort, 47102);
+  EXPECT_DOUBLE_EQ(o->config.media.lossRate, 0.25);
+  EXPECT_EQ(o->config.media.lossSeed, 9u);
+  EXPECT_DOUBLE_EQ(o->durationSeconds, 1.5);
+  EXPECT_EQ(o->pings, 2);
+  EXPECT_TRUE(o->reports);
+  EXPECT_TRUE(o->quiet);
+  ASSERT_EQ(o->commands.size(), 2u);
+  EXPECT_EQ(o->commands[0], (Bytes{0x05, 1}));
+  EXPECT_EQ(o->commands[1], (Bytes{0x20}));
+}
+
+TEST(PhoneOptions, RejectsBadValues) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--port"},           {"--port", "0"},         {"--port", "70000"},     {"--code", "12345"},
+      {"--code", "abcdef"}, {"--loss", "1.5"},       {"--loss", "-0.1"},      {"--id", "two words"},
+      {"--send", "codec=vp9"}, {"--send", "gop=x"}, {"--send", "raw=abc"}, {"--send", "jump"},
+      {"--code", "123456", "--code-stdin"}, {"--bogus"},
+  };
+  for (const auto& args : bad) {
+    std::string error;
+    EXPECT_FALSE(ParsePhoneOptions(args, error)) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
+TEST(PhoneOptions, SendSpecsBuildTheirMessages) {
+  struct Case {
+    const char* spec;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {"idr", {0x01}},
+      {"update", {0x46}},
+      {"step-5", {0x24}},
+      {"shuttle-right", {0x29}},
+      {"codec=hevc", {0x05, 0}},
+      {"gop=3", {0x04, 3}},
+      {"maxres=720", {0x07, 0xd0, 0x02}},
+      {"mode=auto", {0x08, 3, 70}},
+      {"mode=quality:90", {0x08, 1, 90}},
+      {"engine=x", {0x13, 1, 'x'}},
+      {"snapshot=1080,1,1,3", {0x18, 0x38, 0x04, 1, 1, 3, 0}},
+      {"snapshot=0,0,0,0,ab", {0x18, 0, 0, 0, 0, 0, 2, 'a', 'b'}},
+      {"marker=hi", {0x40, 2, 'h', 'i'}},
+      {"measure=1080,6000,80,10,2", {0x42, 11, 3, 0x38, 0x04, 0x70, 0x17, 80, 0, 10, 0, 2, 0}},
+      {"raw=00ff", {0x00, 0xff}},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(ParseCommand(c.spec, error), c.want) << c.spec << " " << error;
+  }
+}
+
+// The program itself, as a child process, against the fake computer.
+class PhoneProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gw-phone-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program with `args` (and `input` on standard input) while `script` plays the computer.
+  int Run(const std::string& args, const std::function<void(FakeLink&)>& script, std::string& output,
+          const std::string& input = "") {
+    std::thread computer([&] {
+      auto link = computer_.Accept();
+      if (link) script(*link);
+    });
+    const std::string command = (input.empty() ? "" : "printf '" + input + "' | ") + std::string(GW_PHONE_BINARY) +
+                                " --port " + std::to_string(computer_.Port()) + " --token-file " +
+                                (dir_ / "token").string() + " --id CLI-PHONE --no-media --duration 5 " + args +
+                                (input.empty() ? " </dev/null" : "") + " 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[512];
+    while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) output += buf;
+    const int status = p != nullptr ? ::pclose(p) : -1;
+    computer.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  FakeComputer computer_;
+  fs::path dir_;
+};
+
+const std::string kCliToken = "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f";
+
+void PairThenHangUp(FakeLink& link, const std::string& expectCode) {
+  const auto hello = link.ReadClientHello();
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->id, "CLI-PHONE");
+  ASSERT_TRUE(link.Send({0x31}));
+  const auto code = link.Read(7);
+  ASSERT_TRUE(code);
+  Bytes want{0x32};
+  want.insert(want.end(), expectCode.begin(), expectCode.end());
+  if (*code != want) {
+    link.Send({0x34});
+    return;
+  }
+  Bytes accepted{0x33, 64};
+  accepted.insert(accepted.end(), kCliToken.begin(), kCliToken.end());
+  ASSERT_TRUE(link.Send(accepted));
+  // Then what a promoted phone hears, one command back, and the end.
+  ASSERT_TRUE(link.Send({0x35, 0x01, 0x3A, 3, 'T', 'w', 'o'}));
+  EXPECT_EQ(link.Read(2), (Bytes{0x05, 0x01}));
+  link.ShutdownWrite();
+}
+
+TEST_F(PhoneProgramTest, PairsWithACodeThenReconnectsTrusted) {
+  std::string out;
+  EXPECT_EQ(Run("--code 424242 --send codec=h264", [](FakeLink& l) { PairThenHangUp(l, "424242"); }, out), 0) << out;
+  EXPECT_NE(out.find("pairing: paired"), std::string::npos) << out;
+  EXPECT_NE(out.find("<- kTransmitState 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("<- ClientReplaced \"Two\""), std::string::npos) << out;
+  EXPECT_NE(out.find("control connection ended"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kCliToken), std::string::npos) << "the token is never printed";
+  ASSERT_TRUE(fs::exists(dir_ / "token"));
+
+  std::string again;
+  EXPECT_EQ(Run("",
+                [](FakeLink& l) {
+                  const auto hello = l.ReadClientHello();
+                  ASSERT_TRUE(hello);
+                  ASSERT_EQ(hello->proof.size(), 57u);
+                  Bytes msg{'g', 'l', 'a', 's', 's', 'w', 'i', 'n', 'g', '-', 'h', 'e', 'l', 'l', 'o', '-', 'o', 'k', '-', '1'};
+                  msg.insert(msg.end(), hello->proof.begin(), hello->proof.end());
+                  Bytes answer{0x33, 0x20};
+                  const Bytes mac = FakeHmac(kCliToken, msg);
+                  answer.insert(answer.end(), mac.begin(), mac.end());
+                  l.Send(answer);
+                  l.ShutdownWrite();
+                },
+                again),
+            0)
+      << again;
+  EXPECT_NE(again.find("pairing: trusted"), std::string::npos) << again;
+}
+
+TEST_F(PhoneProgramTest, ReadsTheCodeFromStandardInput) {
+  std::string out;
+  EXPECT_EQ(Run("--code-stdin --send codec=h264", [](FakeLink& l) { PairThenHangUp(l, "135790"); }, out,
+                "135790\\n"),
+            0)
+      << out;
+  EXPECT_NE(out.find("pairing: paired"), std::string::npos) << out;
+}
+
+TEST_F(PhoneProgramTest, WrongCodeExitsWithStatus3) {
+  std::string out;
+  EXPECT_EQ(Run("--code 111111", [](FakeLink& l) { PairThenHangUp(l, "999999"); }, out), 3) << out;
+  EXPECT_NE(out.find("pairing: refused"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_ / "token"));
+}
+
+}  // namespace
+}  // namespace Glasswing::Phone
