@@ -25,11 +25,12 @@ constexpr size_t kHelloProofSize = 57;
 constexpr size_t kHelloProofLabelSize = 23;
 constexpr size_t kHelloAnswerLabelSize = 20;
 
-// The two labels are constants the phone shares with the computer; they are settings here so that
-// a test can pair the phone with a computer built with other bytes.
+// The two labels are constants the phone shares with the computer (the same bytes as the plug-in's
+// kHelloProofLabel and HelloAnswer::kLabel, kept here as a copy of the protocol, not of the code);
+// they are settings so that a test can pair the phone with a computer built with other bytes.
 struct HelloLabels {
   std::string proof = "glasswing-hello-proof-1";
-  std::string answer = "glasswing-hello-ok-1";
+  std::string answer = "glasswing-hello-ack1";
 };
 
 Digest HmacSha256(const uint8_t* key, size_t keyLength, const uint8_t* message, size_t length);

@@ -44,7 +44,7 @@ TEST(HelloProof, ProofAndAnswerMatchAnIndependentComputation) {
             "0100f1536500000000000102030405060708090a0b0c0d0e0f"
             "1b6a2144bb65b90aeee6e39dc646591c32d76581bf88547634de79a73c9c5ece");
   EXPECT_EQ(Hex(ExpectedHelloAnswer(labels, kToken, proof)),
-            "57b6840dc882ab31aee12c3a1bd0f97051d69489faacdbed169175ab5b5d8f3a");
+            "dd8d416c9cfe3e9cba1e7bf14a4e0befdbaef7714c0df0575f117a086829aa33");
 }
 
 TEST(HelloProof, LongIdContributesOnly255Bytes) {

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 const std::string kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 const std::string kNewToken = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
 const std::string kProofLabel = "glasswing-hello-proof-1";
-const std::string kAnswerLabel = "glasswing-hello-ok-1";
+const std::string kAnswerLabel = "glasswing-hello-ack1";
 constexpr uint64_t kNow = 1700000000;
 
 Bytes Accepted(const std::string& token) {

@@ -156,7 +156,8 @@ TEST_F(PhoneProgramTest, PairsWithACodeThenReconnectsTrusted) {
                   const auto hello = l.ReadClientHello();
                   ASSERT_TRUE(hello);
                   ASSERT_EQ(hello->proof.size(), 57u);
-                  Bytes msg{'g', 'l', 'a', 's', 's', 'w', 'i', 'n', 'g', '-', 'h', 'e', 'l', 'l', 'o', '-', 'o', 'k', '-', '1'};
+                  const std::string label = "glasswing-hello-ack1";
+                  Bytes msg(label.begin(), label.end());
                   msg.insert(msg.end(), hello->proof.begin(), hello->proof.end());
                   Bytes answer{0x33, 0x20};
                   const Bytes mac = FakeHmac(kCliToken, msg);
