@@ -1,6 +1,7 @@
 #include "net/MediaPacket.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -14,7 +15,7 @@ namespace {
 
 // Reused by every call on one thread, grown as needed and never shrunk; freed when the thread ends.
 struct ParityScratch {
-  std::vector<uint8_t> paddedData;
+  std::vector<uint8_t> lastBlock;  // data fragment D-1, zero-padded to C bytes
   std::vector<cm256_block> originals;
   std::vector<uint8_t> recoveryBlocks;
 };
@@ -29,16 +30,34 @@ uint32_t SteadyMicros32() {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
 }
 
+// Little-endian stores. On a little-endian host they are plain (unaligned) stores; the
+// byte-by-byte form costs more than the rest of a datagram's assembly.
 void PutU16(uint8_t* out, uint16_t value) {
-  out[0] = static_cast<uint8_t>(value);
-  out[1] = static_cast<uint8_t>(value >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &value, sizeof value);
+  } else {
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+  }
 }
 
 void PutU32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value);
-  out[1] = static_cast<uint8_t>(value >> 8);
-  out[2] = static_cast<uint8_t>(value >> 16);
-  out[3] = static_cast<uint8_t>(value >> 24);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &value, sizeof value);
+  } else {
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+    out[2] = static_cast<uint8_t>(value >> 16);
+    out[3] = static_cast<uint8_t>(value >> 24);
+  }
+}
+
+// The fields that change from datagram to datagram of one frame; the rest of the header is
+// written once per frame.
+void PatchHeader(uint8_t* out, uint32_t sequence, uint16_t fragmentIndex, uint16_t payloadLength) {
+  PutU32(out + 8, sequence);
+  PutU16(out + 16, fragmentIndex);
+  PutU16(out + 20, payloadLength);
 }
 
 size_t FragmentSize(size_t maxPayload) {
@@ -54,18 +73,23 @@ size_t DataFragments(size_t length, size_t fragmentSize) {
 bool EncodeParity(const FragmentContext& context, ParityScratch& scratch, const uint8_t* data,
                   size_t length, size_t d, size_t p, size_t c) {
   if (context.encode == nullptr) return false;
-  // The data fragments end to end, the last one zero-padded to C bytes.
-  scratch.paddedData.resize(d * c);
-  std::memcpy(scratch.paddedData.data(), data, length);
-  std::fill(scratch.paddedData.begin() + static_cast<std::ptrdiff_t>(length),
-            scratch.paddedData.end(), 0);
+  // The source blocks are the data fragments zero-padded to C bytes. Only the last one needs
+  // padding; the others are read in place (cm256 reads its originals and never writes them), which
+  // spares a copy of the whole frame.
+  const size_t lastOffset = (d - 1) * c;
+  scratch.lastBlock.resize(c);
+  std::memcpy(scratch.lastBlock.data(), data + lastOffset, length - lastOffset);
+  std::fill(scratch.lastBlock.begin() + static_cast<std::ptrdiff_t>(length - lastOffset),
+            scratch.lastBlock.end(), 0);
   scratch.originals.resize(d);
-  for (size_t i = 0; i < d; ++i) {
-    scratch.originals[i].Block = scratch.paddedData.data() + i * c;
+  for (size_t i = 0; i + 1 < d; ++i) {
+    scratch.originals[i].Block = const_cast<uint8_t*>(data + i * c);
     scratch.originals[i].Index = static_cast<unsigned char>(i);
   }
+  scratch.originals[d - 1].Block = scratch.lastBlock.data();
+  scratch.originals[d - 1].Index = static_cast<unsigned char>(d - 1);
+  // Every byte is written by a successful encode; after a failed one nothing of it is sent.
   scratch.recoveryBlocks.resize(p * c);
-  std::fill(scratch.recoveryBlocks.begin(), scratch.recoveryBlocks.end(), 0);
   cm256_encoder_params params;
   params.OriginalCount = static_cast<int>(d);
   params.RecoveryCount = static_cast<int>(p);
@@ -142,10 +166,10 @@ bool FragmentAndSend(const FragmentContext& context, PacketType type, bool keyfr
   uint8_t datagram[kMaxDatagramSize];
 
   const uint8_t dataFlags = static_cast<uint8_t>(keyBit | (sendTime ? kFlagSendTime : 0) | parityBits);
+  WritePacketHeader(datagram, type, dataFlags, frameNumber, sequence, pts, 0, total, 0);
   for (size_t i = 0; i < d; ++i) {
     const size_t bytes = (i + 1 < d) ? c : lastLength;
-    WritePacketHeader(datagram, type, dataFlags, frameNumber, sequence, pts,
-                      static_cast<uint16_t>(i), total, static_cast<uint16_t>(bytes));
+    PatchHeader(datagram, sequence, static_cast<uint16_t>(i), static_cast<uint16_t>(bytes));
     std::memcpy(datagram + kPacketHeaderSize, data + i * c, bytes);
     size_t datagramLength = kPacketHeaderSize + bytes;
     if (sendTime) {
@@ -159,11 +183,12 @@ bool FragmentAndSend(const FragmentContext& context, PacketType type, bool keyfr
 
   if (sendParity) {
     const uint8_t parityFlags = static_cast<uint8_t>(keyBit | parityBits);
+    WritePacketHeader(datagram, type, parityFlags, frameNumber, sequence, pts, 0, total,
+                      static_cast<uint16_t>(c + kParityLengthFieldSize));
+    PutU16(datagram + kPacketHeaderSize, static_cast<uint16_t>(lastLength));
     for (size_t k = 0; k < p; ++k) {
-      WritePacketHeader(datagram, type, parityFlags, frameNumber, sequence, pts,
-                        static_cast<uint16_t>(d + k), total,
-                        static_cast<uint16_t>(c + kParityLengthFieldSize));
-      PutU16(datagram + kPacketHeaderSize, static_cast<uint16_t>(lastLength));
+      PatchHeader(datagram, sequence, static_cast<uint16_t>(d + k),
+                  static_cast<uint16_t>(c + kParityLengthFieldSize));
       std::memcpy(datagram + kPacketHeaderSize + kParityLengthFieldSize,
                   scratch.recoveryBlocks.data() + k * c, c);
       sink(datagram, kPacketHeaderSize + kParityLengthFieldSize + c);
