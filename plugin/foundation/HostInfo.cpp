@@ -12,19 +12,6 @@ HostApp Normalized(HostApp app) {
   return app >= Premiere && app <= UnknownHost ? app : UnknownHost;
 }
 
-const char* DisplayName(HostApp app) {
-  switch (Normalized(app)) {
-    case Premiere:
-      return "Premiere";
-    case AfterEffects:
-      return "After Effects";
-    case MediaEncoder:
-      return "Media Encoder";
-    default:
-      return "Unknown Host";
-  }
-}
-
 // Null for Premiere, which keeps the unsuffixed names.
 const char* IdSuffix(HostApp app) {
   switch (Normalized(app)) {
@@ -85,6 +72,19 @@ HostApp DetectedHost() {
 std::string DerivedMdnsId(const std::string& installId, HostApp app) {
   const char* suffix = IdSuffix(app);
   return suffix == nullptr ? installId : installId + "-" + suffix;
+}
+
+const char* DisplayName(HostApp app) {
+  switch (Normalized(app)) {
+    case Premiere:
+      return "Premiere";
+    case AfterEffects:
+      return "After Effects";
+    case MediaEncoder:
+      return "Media Encoder";
+    default:
+      return "Unknown Host";
+  }
 }
 
 std::string DerivedDisplayName(const std::string& installName, HostApp app) {
