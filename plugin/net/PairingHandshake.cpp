@@ -1,0 +1,256 @@
+#include "net/PairingHandshake.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "foundation/Log.h"
+#include "net/ControlProtocol.h"
+#include "net/ControlSender.h"
+#include "net/DeadlineRecv.h"
+#include "net/HelloProof.h"
+#include "net/HelloReplayCache.h"
+#include "net/IPairingDialog.h"
+#include "net/PairingGate.h"
+#include "net/TrustedPeers.h"
+#include "net/UtcTime.h"
+
+namespace Glasswing {
+namespace {
+
+const OsLog::Handle* Log() {
+  static const OsLog::Handle* const handle = LogHandle("network");
+  return handle;
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The session token's length as sent in 0x33, and the hello answer's.
+constexpr uint8_t kTokenLength = 64;
+constexpr uint8_t kAnswerLength = 32;
+static_assert(Sha256::kDigestSize == kAnswerLength);
+
+// What the dialog's Cancel may do to the connection: shut its read side down, and only while the
+// handshake still runs. The dialog may keep onCancel (and call it) after the handshake returned and
+// its caller closed the socket, when the number may already name another connection; Disarm, under
+// the same mutex, makes every later call a no-op.
+class CancelSwitch {
+ public:
+  explicit CancelSwitch(GWSocket::Handle fd) : fd_(fd) {}
+
+  void Cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ != GWSocket::kInvalid) GWSocket::ShutdownRead(fd_);
+  }
+  void Disarm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd_ = GWSocket::kInvalid;
+  }
+
+ private:
+  std::mutex mutex_;
+  GWSocket::Handle fd_;
+};
+
+// Owns the dialog for one code pairing. Leaving the scope disarms Cancel first, then deletes the
+// dialog (taking it off the screen), on every way out of the handshake.
+class DialogScope {
+ public:
+  DialogScope(std::unique_ptr<IPairingDialog> dialog, std::shared_ptr<CancelSwitch> cancel)
+      : dialog_(std::move(dialog)), cancel_(std::move(cancel)) {}
+  ~DialogScope() {
+    cancel_->Disarm();
+    dialog_.reset();
+  }
+  DialogScope(const DialogScope&) = delete;
+  DialogScope& operator=(const DialogScope&) = delete;
+
+ private:
+  std::unique_ptr<IPairingDialog> dialog_;
+  std::shared_ptr<CancelSwitch> cancel_;
+};
+
+// Reads one counted ClientHello field ([n][n bytes], n <= limit).
+RecvStatus ReadCountedField(GWSocket::Handle fd, size_t limit, std::string& out, SteadyClock::time_point deadline,
+                            bool& tooLong) {
+  uint8_t n = 0;
+  const RecvStatus status = RecvAllBefore(fd, &n, 1, deadline);
+  if (status != RecvStatus::Complete) return status;
+  if (n > limit) {
+    tooLong = true;
+    return RecvStatus::Closed;
+  }
+  out.assign(n, '\0');
+  return RecvAllBefore(fd, out.data(), n, deadline);
+}
+
+// Compares all six bytes whatever the first difference (one attempt per connection makes timing
+// moot, but it costs nothing).
+bool SameCode(const uint8_t* received, const std::string& code) {
+  if (code.size() != FromPhone::kPairingCodeSize) return false;
+  uint8_t diff = 0;
+  for (size_t i = 0; i < FromPhone::kPairingCodeSize; ++i) {
+    diff |= static_cast<uint8_t>(received[i] ^ static_cast<uint8_t>(code[i]));
+  }
+  return diff == 0;
+}
+
+long long Ms(std::chrono::milliseconds d) { return static_cast<long long>(d.count()); }
+
+}  // namespace
+
+PairingHandshake::PairingHandshake(ControlSender& sender, HelloReplayCache& replayCache, PairingGate& gate,
+                                   Deadlines deadlines, HostInfo::HostApp host)
+    : sender_(sender), replayCache_(replayCache), gate_(gate), deadlines_(deadlines), host_(host) {}
+
+std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::string& outName) {
+  const auto helloDeadline = SteadyClock::now() + deadlines_.hello;
+
+  uint8_t opcode = 0;
+  switch (RecvAllBefore(fd, &opcode, 1, helloDeadline)) {
+    case RecvStatus::Complete:
+      break;
+    case RecvStatus::Closed:
+      GW_LOG_DEFAULT(Log(), "pair: client disconnected before Hello");
+      return {};
+    case RecvStatus::TimedOut:
+      GW_LOG_DEFAULT(Log(), "pair: no ClientHello within %lld ms — dropping", Ms(deadlines_.hello));
+      return {};
+  }
+  if (opcode != FromPhone::ClientHello) {
+    GW_LOG_DEFAULT(Log(), "pair: expected ClientHello, got 0x%02x — dropping", static_cast<unsigned>(opcode));
+    return {};
+  }
+
+  std::string id;
+  std::string name;
+  std::string proof;
+  bool tooLong = false;
+  RecvStatus status = ReadCountedField(fd, FromPhone::kClientHelloMaxId, id, helloDeadline, tooLong);
+  if (status == RecvStatus::Complete) {
+    status = ReadCountedField(fd, FromPhone::kClientHelloMaxName, name, helloDeadline, tooLong);
+  }
+  if (status == RecvStatus::Complete) {
+    status = ReadCountedField(fd, FromPhone::kClientHelloMaxProof, proof, helloDeadline, tooLong);
+  }
+  if (status == RecvStatus::TimedOut) {
+    GW_LOG_DEFAULT(Log(), "pair: no ClientHello within %lld ms — dropping", Ms(deadlines_.hello));
+    return {};
+  }
+  if (status != RecvStatus::Complete) {
+    GW_LOG_DEFAULT(Log(), "pair: malformed ClientHello");
+    return {};
+  }
+  if (id.empty()) {
+    GW_LOG_DEFAULT(Log(), "pair: empty iPhone UUID");
+    return {};
+  }
+
+  GW_LOG_INFO(Log(), "pair: Hello from id=%{public}s name=%{public}s token=%{public}s", id.c_str(), name.c_str(),
+              proof.empty() ? "<none>" : "<present>");
+  outId = id;
+  outName = name;
+
+  if (!proof.empty()) {
+    const std::optional<TrustedPeer> peer = FindTrustedPeer(id, host_);
+    if (peer && replayCache_.AcceptHelloProof(fd, proof, peer->token, id)) {
+      GW_LOG_INFO(Log(), "pair: trusted reconnect id=%{public}s", id.c_str());
+      const Sha256::Digest answer = HelloAnswer(peer->token, proof);
+      uint8_t payload[1 + kAnswerLength];
+      payload[0] = kAnswerLength;
+      std::copy(answer.begin(), answer.end(), payload + 1);
+      sender_.SendControlOnFd(fd, ToPhone::kPairingAccepted, payload, sizeof(payload));
+      return peer->token;
+    }
+    GW_LOG_DEFAULT(Log(), "pair: token proof present but not accepted — challenging");
+  }
+
+  return PairWithCode(fd, id, name);
+}
+
+std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::string& id, const std::string& name) {
+  PairingGate::Admission admission = gate_.TryBegin();
+  if (admission.verdict != PairingGate::Verdict::Admitted) {
+    GW_LOG_DEFAULT(Log(), "pair: code pairing refused for id=%{public}s — %{public}s (cool-down %lld s)", id.c_str(),
+                   PairingVerdictName(admission.verdict), static_cast<long long>(admission.coolDownLeft.count()));
+    sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
+    return {};
+  }
+  PairingGate::Ticket ticket = std::move(admission.ticket);  // dropped on any early exit: abandoned
+
+  const std::string code = GeneratePairingCode();
+  if (code.size() != FromPhone::kPairingCodeSize) {
+    GW_LOG_ERROR(Log(), "pair: could not make a pairing code (random source failed) — dropping");
+    return {};
+  }
+
+  std::unique_ptr<IPairingDialog> dialog = IPairingDialog::Create();
+  if (!dialog) {
+    // Nobody could read the code, so only a guess could pass: refuse rather than pair blind.
+    GW_LOG_DEFAULT(Log(), "pair: IPairingDialog factory null — no dialog to show the code, refusing code pairing");
+    sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
+    return {};
+  }
+  auto cancel = std::make_shared<CancelSwitch>(fd);
+  IPairingDialog* const shown = dialog.get();
+  const DialogScope dialogScope(std::move(dialog), cancel);
+  GW_LOG_INFO(Log(), "pair: issuing a pairing challenge for name=%{public}s", name.c_str());
+  shown->Show(code, name, [cancel] { cancel->Cancel(); });
+
+  sender_.SendControlOnFd(fd, ToPhone::kPairingChallenge, nullptr, 0);
+  const auto codeDeadline = SteadyClock::now() + deadlines_.code;
+
+  uint8_t opcode = 0;
+  switch (RecvAllBefore(fd, &opcode, 1, codeDeadline)) {
+    case RecvStatus::Complete:
+      break;
+    case RecvStatus::Closed:
+      GW_LOG_DEFAULT(Log(), "pair: disconnected while awaiting code");
+      return {};
+    case RecvStatus::TimedOut:
+      GW_LOG_DEFAULT(Log(), "pair: no PairingCode within %lld ms — dropping", Ms(deadlines_.code));
+      sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
+      return {};
+  }
+  if (opcode != FromPhone::PairingCode) {
+    GW_LOG_DEFAULT(Log(), "pair: expected PairingCode, got 0x%02x — dropping", static_cast<unsigned>(opcode));
+    sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
+    return {};
+  }
+  uint8_t received[FromPhone::kPairingCodeSize];
+  switch (RecvAllBefore(fd, received, sizeof(received), codeDeadline)) {
+    case RecvStatus::Complete:
+      break;
+    case RecvStatus::Closed:
+      GW_LOG_DEFAULT(Log(), "pair: truncated PairingCode");
+      return {};
+    case RecvStatus::TimedOut:
+      GW_LOG_DEFAULT(Log(), "pair: no PairingCode within %lld ms — dropping", Ms(deadlines_.code));
+      sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
+      return {};
+  }
+  if (!SameCode(received, code)) {
+    ticket.Finish(PairingGate::Outcome::WrongCode);
+    GW_LOG_DEFAULT(Log(), "pair: wrong PairingCode from id=%{public}s — refusing", id.c_str());
+    sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
+    return {};
+  }
+
+  const std::string token = GenerateSessionToken();
+  if (token.size() != kTokenLength) {
+    GW_LOG_ERROR(Log(), "pair: could not make a session token (random source failed) — refusing");
+    sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
+    return {};
+  }
+  UpsertTrustedPeer(TrustedPeer{id, name, token, FormatUtcIso8601Now()}, host_);
+  ticket.Finish(PairingGate::Outcome::Paired);
+  GW_LOG_INFO(Log(), "pair: OK id=%{public}s name=%{public}s", id.c_str(), name.c_str());
+  uint8_t payload[1 + kTokenLength];
+  payload[0] = kTokenLength;
+  std::copy(token.begin(), token.end(), payload + 1);
+  sender_.SendControlOnFd(fd, ToPhone::kPairingAccepted, payload, sizeof(payload));
+  return token;
+}
+
+}  // namespace Glasswing

@@ -1,0 +1,71 @@
+// The pairing handshake that opens every control connection, run on the connection's reader thread
+// before anything else:
+//
+//   phone                                            plug-in
+//   0x30 ClientHello [n][id][n][name][n][proof]  -->            id 1-64, name 0-128, proof 0-128 bytes
+//                                                <--  0x33 [0x20][32-byte hello answer]   trusted reconnect
+//                                                <--  0x31                                 code challenge
+//   0x32 PairingCode [6 ASCII digits]            -->
+//                                                <--  0x33 [0x40][64-char session token]   paired
+//                                                <--  0x34                                 refused
+//
+// A phone that paired before proves with its hello proof that it still holds its session token and
+// is let in at once. Any other phone must send the six-digit code shown in the pairing dialog; it
+// then gets a new token, stored as a trusted peer of this host application. Heartbeats (0x09) reach
+// the connection between these messages.
+//
+// Limits that keep a host on the network from wearing the computer down or guessing the code:
+//  - the ClientHello must be complete within helloDeadline of the start, the code within
+//    codeDeadline of the challenge (a person reads the dialog and types six digits);
+//  - with no dialog the code would be shown nowhere, so code pairing is refused (0x34);
+//  - code pairing passes the PairingGate: one at a time, with a growing cool-down after several
+//    wrong codes. The hello proof is checked before the gate and never waits for it.
+//
+// Threads: Run on a connection's reader thread, several connections at once. Run never closes fd;
+// its caller owns the socket. The dialog's Cancel, on the dialog's thread, only shuts the read side
+// of fd down, and only while Run has not returned: after that the number may belong to another
+// connection, so a late Cancel does nothing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "foundation/GWSocket.h"
+#include "foundation/HostInfo.h"
+
+namespace Glasswing {
+
+class ControlSender;
+class HelloReplayCache;
+class PairingGate;
+
+class PairingHandshake {
+ public:
+  struct Deadlines {
+    // A phone sends its ClientHello right after connecting; ten seconds covers a slow network.
+    std::chrono::milliseconds hello{10000};
+    // Reading the dialog and typing six digits; after two minutes the pairing is given up.
+    std::chrono::milliseconds code{120000};
+  };
+
+  // All references must outlive the handshake. host picks the trusted-peer file.
+  PairingHandshake(ControlSender& sender, HelloReplayCache& replayCache, PairingGate& gate, Deadlines deadlines,
+                   HostInfo::HostApp host = HostInfo::DetectedHost());
+
+  // Runs the handshake on fd. Returns the phone's session token (the stored one after a hello proof,
+  // the new one after a code), empty on every failure. outId and outName are set as soon as the
+  // ClientHello has been read and accepted.
+  std::string Run(GWSocket::Handle fd, std::string& outId, std::string& outName);
+
+ private:
+  std::string PairWithCode(GWSocket::Handle fd, const std::string& id, const std::string& name);
+
+  ControlSender& sender_;
+  HelloReplayCache& replayCache_;
+  PairingGate& gate_;
+  const Deadlines deadlines_;
+  const HostInfo::HostApp host_;
+};
+
+}  // namespace Glasswing
