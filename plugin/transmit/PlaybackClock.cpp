@@ -1,0 +1,125 @@
+#include "transmit/PlaybackClock.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "foundation/Log.h"
+#include "transmit/ClockMath.h"
+
+namespace Glasswing {
+
+namespace {
+
+const OsLog::Handle* Log() {
+  static const OsLog::Handle* handle = LogHandle("transmit");
+  return handle;
+}
+
+}  // namespace
+
+// Shared by the clock and its thread, so that a detached thread never reaches the clock object.
+struct PlaybackClock::Run {
+  HostCallback callback = nullptr;
+  void* context = nullptr;
+  int64_t ticksPerSecond = kClockDefaultTicksPerSecond;
+  int64_t periodNs = 0;
+  TickHook onTick;
+  IClockTimer* timer = nullptr;
+  ClockStop stop;
+};
+
+PlaybackClock::PlaybackClock(PlayingReport& report, IClockTimer* timer, ThreadStarter starter)
+    : report_(report),
+      timer_(timer != nullptr ? *timer : IClockTimer::System()),
+      starter_(std::move(starter)) {
+  if (!starter_) {
+    starter_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+  }
+}
+
+PlaybackClock::~PlaybackClock() { Stop(); }
+
+PlaybackClock::StartResult PlaybackClock::Start(HostCallback callback, void* context, int playMode,
+                                                const Prepare& prepare) {
+  if (playMode != 1 || callback == nullptr) return StartResult::Ignored;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_.exchange(true)) return StartResult::AlreadyRunning;
+  // Counted as playing before the thread runs, and only by the start that set the flag.
+  const bool claimed = report_.Claim();
+
+  auto run = std::make_shared<Run>();
+  run->callback = callback;
+  run->context = context;
+  run->timer = &timer_;
+  RunParams params;
+  if (prepare) params = prepare();
+  run->ticksPerSecond = ClockTicksPerSecond(params.ticksPerSecond);
+  run->periodNs = ClockPeriodNs(params.fps);
+  run->onTick = std::move(params.onTick);
+
+  std::thread thread;
+  try {
+    thread = starter_([run] { Loop(run); });
+  } catch (const std::exception& e) {
+    // Nothing runs: undo what this start set, so that the next stop has nothing to undo and the
+    // hub's count is as before.
+    running_.store(false);
+    if (claimed) report_.Withdraw();
+    GW_LOG_ERROR(Log(), "StartClock: clock thread failed to start (%{public}s) — clock not running",
+                 e.what());
+    return StartResult::ThreadFailed;
+  }
+  thread_ = std::move(thread);
+  run_ = std::move(run);
+  return StartResult::Started;
+}
+
+bool PlaybackClock::Stop() {
+  std::thread thread;
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_.exchange(false)) return false;
+    report_.Withdraw();
+    thread = std::move(thread_);
+    run = std::move(run_);
+  }
+  if (run) run->stop.Signal();
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      // Inside the host's callback: the run ends when the callback returns.
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+  run.reset();  // callback and context are forgotten with the run
+  GW_LOG_INFO(Log(), "StopClock");
+  return true;
+}
+
+void PlaybackClock::Loop(const std::shared_ptr<Run>& run) {
+  // Thread entry: nothing may leave it as an exception.
+  try {
+    IClockTimer& timer = *run->timer;
+    const int64_t start = timer.NowNs();
+    int64_t previous = start;
+    while (!run->stop.Signalled()) {
+      timer.Sleep(run->periodNs, run->stop);
+      if (run->stop.Signalled()) break;
+      const int64_t now = timer.NowNs();
+      run->callback(run->context, HostTicksElapsed(run->ticksPerSecond, now - previous));
+      // Stopped from inside the callback: the instance may be gone already.
+      if (run->stop.Signalled()) break;
+      if (run->onTick) run->onTick(Tick{now, now - previous, now - start});
+      previous = now;
+    }
+  } catch (const std::exception& e) {
+    GW_LOG_FAULT(Log(), "playback clock thread ended by an exception: %{public}s", e.what());
+  } catch (...) {
+    GW_LOG_FAULT(Log(), "playback clock thread ended by an unknown exception");
+  }
+}
+
+}  // namespace Glasswing
