@@ -34,7 +34,9 @@ TEST(VideoParity, ParityFromDataCountTable) {
       EXPECT_EQ(plan.parity, c.parity);
       EXPECT_FALSE(plan.overrun);
       // The group fragmentation numbers is the group planned here (parity needs cm256).
-      if (kCm256Ready) EXPECT_EQ(FragmentCount(length, 1440, plan.parity), c.group);
+      if (kCm256Ready) {
+        EXPECT_EQ(FragmentCount(length, 1440, plan.parity), c.group);
+      }
     }
   }
 }
