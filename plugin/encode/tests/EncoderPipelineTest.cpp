@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "encode/TransitionCsv.h"
 #include "foundation/DebugLog.h"
 #include "ProbeEncoder.h"
+#include "videotoolbox/tests/AvDecoder.h"
 
 namespace Glasswing {
 namespace {
@@ -486,6 +489,134 @@ TEST_F(EncoderPipelineTest, ShutdownSilencesOutputFirstAndDrainsTheDestroyQueue)
   EXPECT_EQ(sink_.Count(), forwardedBefore);
   pipeline->Shutdown();  // nothing left to do
   EXPECT_EQ(last->Get([](const ProbeRecord& r) { return r.shutdowns; }), 1);
+}
+
+// Once with the platform encoder: its rebuild really waits for the frames in flight, and its output
+// arrives on the session's own thread.
+TEST_F(EncoderPipelineTest, PlatformEncoderRebuildsUnderOverrunsAndSwapsSeamlessly) {
+  std::unique_ptr<IHardwareEncoder> encoder = IHardwareEncoder::Create();
+  ASSERT_TRUE(encoder);
+  encoder->SetCodec(IHardwareEncoder::Codec::H264);
+  EncoderPipeline pipeline(std::move(encoder));
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Output> units;
+  std::atomic<bool> overrun{false};
+  std::atomic<int> overrunCalls{0};
+  pipeline.SetOutputCallback([&](const uint8_t* data, size_t size, bool keyframe, uint64_t pts) {
+    if (overrun.load()) {  // what the instance does with a unit too large for the wire
+      pipeline.TriggerEmergencyCompression(30);
+      if (pipeline.GopSize() > 1) {
+        pipeline.RequestKeyframe();
+      }
+      ++overrunCalls;
+    }
+    std::lock_guard lock(mutex);
+    units.push_back(Output{std::vector<uint8_t>(data, data + size), keyframe, pts});
+    cv.notify_all();
+  });
+  auto unitCount = [&] {
+    std::lock_guard lock(mutex);
+    return units.size();
+  };
+  auto waitForUnits = [&](size_t count) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, kWaitTimeout, [&] { return units.size() >= count; });
+  };
+  // Noise, so that a frame takes the codec long enough to be still in flight at the rebuild.
+  std::vector<uint8_t> noise(640 * 480 * 4);
+  std::mt19937 random(7);
+  for (uint8_t& byte : noise) {
+    byte = static_cast<uint8_t>(random());
+  }
+  uint64_t pts = 0;
+  auto feed = [&](int width, int height) {
+    pipeline.EncodeBGRA(noise.data(), width, height, width * 4, pts++);
+  };
+
+  ASSERT_TRUE(pipeline.Configure(640, 480, 4000000, 30));
+  for (int i = 0; i < 5; ++i) {
+    feed(640, 480);
+  }
+  ASSERT_TRUE(waitForUnits(1));
+
+  // In place, to another GOP (a session rebuild) and size, with frames in flight whose output
+  // reports overruns. H.264 only: libx265's own worker threads synchronise in ways TSan cannot see.
+  overrun = true;
+  for (int i = 0; i < 3; ++i) {
+    feed(640, 480);
+  }
+  Config config = ConfigOf(480, 360, 4000000);
+  config.codec = IHardwareEncoder::Codec::H264;
+  config.gopMode = 30;
+  auto reconfigured = std::async(std::launch::async,
+                                 [&] { pipeline.RequestReconfigureConservative(config); });
+  if (reconfigured.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "in-place reconfigure deadlocked with output in flight";
+    std::abort();  // the stuck threads cannot be joined
+  }
+  EXPECT_GE(overrunCalls.load(), 1);
+  overrun = false;
+  EXPECT_EQ(pipeline.GetCodec(), IHardwareEncoder::Codec::H264);
+  EXPECT_EQ(pipeline.TargetWidth(), 480);
+  EXPECT_EQ(pipeline.GopSize(), 30);
+
+  // Seamless, to a third size: frames keep coming until the clone has been swapped in.
+  Config seamless = config;
+  seamless.width = 320;
+  seamless.height = 240;
+  pipeline.RequestReconfigure(seamless);
+  bool swapped = false;
+  for (int i = 0; i < 300 && !swapped; ++i) {
+    const size_t before = unitCount();
+    feed(480, 360);
+    ASSERT_TRUE(waitForUnits(before + 1));
+    for (const auto& row : CsvRows()) {
+      swapped = swapped || (row.size() > 1 && row[1] == "Seamless");
+    }
+  }
+  ASSERT_TRUE(swapped);
+  // The new encoder's first keyframe (asked for by the swap) may take a few frames to come out.
+  const size_t mark = unitCount();
+  auto keyframeAfterMark = [&] {
+    std::lock_guard lock(mutex);
+    return std::any_of(units.begin() + static_cast<long>(mark), units.end(),
+                       [](const Output& o) { return o.keyframe; });
+  };
+  for (int i = 0; i < 300 && !keyframeAfterMark(); ++i) {
+    const size_t before = unitCount();
+    feed(480, 360);
+    ASSERT_TRUE(waitForUnits(before + 1));
+  }
+  ASSERT_TRUE(keyframeAfterMark());
+  const size_t more = unitCount() + 3;
+  for (int i = 0; i < 3; ++i) {
+    feed(480, 360);
+  }
+  ASSERT_TRUE(waitForUnits(more));
+  pipeline.Shutdown();
+
+  // From that keyframe on, everything decodes at the new size.
+  std::vector<Output> tail;
+  {
+    std::lock_guard lock(mutex);
+    tail.assign(units.begin() + static_cast<long>(mark), units.end());
+  }
+  auto key = std::find_if(tail.begin(), tail.end(), [](const Output& o) { return o.keyframe; });
+  ASSERT_NE(key, tail.end());
+  TestSupport::AvDecoder decoder(TestSupport::AvDecoder::Codec::H264);
+  ASSERT_TRUE(decoder.ok());
+  std::vector<TestSupport::DecodedPicture> pictures;
+  for (auto it = key; it != tail.end(); ++it) {
+    EXPECT_TRUE(decoder.Decode(it->bytes.data(), it->bytes.size(), &pictures)) << decoder.error();
+  }
+  EXPECT_TRUE(decoder.Flush(&pictures));
+  ASSERT_FALSE(pictures.empty());
+  for (const auto& picture : pictures) {
+    EXPECT_EQ(picture.width, 320);
+    EXPECT_EQ(picture.height, 240);
+  }
 }
 
 TEST_F(EncoderPipelineTest, SeamlessSwapSelfTestPasses) {
