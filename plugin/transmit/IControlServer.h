@@ -1,6 +1,6 @@
 // The control server as the transport hub uses it: the phone's TCP control link, the UDP media
-// sender and the DNS-SD values, behind the few calls the hub makes. The process's hub gets one over
-// the plug-in's NetworkTransport; tests hand the hub a fake.
+// sender and the DNS-SD values, behind the few calls the hub makes. Create() wraps the plug-in's
+// NetworkTransport; tests hand the hub a fake.
 //
 // Threads: every call may come from any thread. StartListening and Stop come from one thread at a
 // time (the hub serialises them on its start mutex); SendVideoPacket and SendAudioPacket come from the
@@ -32,6 +32,9 @@ class IControlServer {
   };
 
   virtual ~IControlServer() = default;
+
+  // The plug-in's server: NetworkTransport with its default options (NetworkControlServer).
+  static std::unique_ptr<IControlServer> Create();
 
   // Replaces the installed callbacks; called before StartListening.
   virtual void SetCallbacks(Callbacks callbacks) = 0;

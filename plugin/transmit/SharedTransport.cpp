@@ -31,6 +31,7 @@ SharedTransport::SharedTransport(Options options)
       probeNetworkFlags_(std::move(options.probeNetworkFlags)),
       now_(std::move(options.now)),
       router_(std::move(options.router)) {
+  if (!server_) server_ = IControlServer::Create();
   if (!host_) host_ = &HostInfo::DetectedHost;
   if (!probeNetworkFlags_) probeNetworkFlags_ = &ProbeHostNetworkFlags;
   if (!now_) now_ = &Clock::now;

@@ -57,7 +57,7 @@ class SharedTransport {
 
   // What the hub works with besides itself.
   struct Options {
-    // Required: the control server (the process's hub gets the NetworkTransport one).
+    // The control server; null: IControlServer::Create().
     std::unique_ptr<IControlServer> server;
     // The host whose control port the server listens on, asked at each start.
     std::function<HostInfo::HostApp()> host = &HostInfo::DetectedHost;
