@@ -13,6 +13,8 @@
 // readers (OnControl, OnNewClient), the pacer's sender thread (the send paths and OnSendFailure), the
 // control server's own threads (IsAnyInstanceActive), the main thread (RestartNetworking, the setup
 // window's reads), and the hub's health, timecode and preview-watch threads, each joined by Shutdown.
+// Shutdown and RestartNetworking join the control server's threads and the pacer's: never call them
+// from a callback the hub runs on those threads.
 //
 // Lock order, outermost first:
 //   start mutex -> (the control server's advertiser mutex ->) instance-list mutex -> the instance's
