@@ -1,0 +1,203 @@
+#include "host/HostOptions.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "host/FrameRate.h"
+
+#ifndef GW_HOST_DEFAULT_MODULE
+#define GW_HOST_DEFAULT_MODULE ""
+#endif
+
+namespace Glasswing {
+namespace StandInHost {
+namespace {
+
+bool ToInt(const std::string& text, int64_t& out) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ToDouble(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
+}
+
+bool ParseSize(const std::string& text, int32_t& width, int32_t& height) {
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  int64_t w = 0, h = 0;
+  // Frame bounds are 16-bit; even sizes, as video sequences have.
+  if (!ToInt(text.substr(0, x), w) || !ToInt(text.substr(x + 1), h)) return false;
+  if (w < 16 || h < 16 || w > 16384 || h > 16384) return false;
+  width = static_cast<int32_t>(w);
+  height = static_cast<int32_t>(h);
+  return true;
+}
+
+}  // namespace
+
+std::string HostUsage() {
+  return "usage: gw-host [options]\n"
+         "Plays a sequence into a transmit plug-in module the way the video host does.\n"
+         "  --module PATH          the module to load (default: the one built with this program)\n"
+         "  --host NAME            premiere | aftereffects (ae) | mediaencoder (ame) | other\n"
+         "                         (default premiere); the program runs under that host's name\n"
+         "  --size WxH             sequence frame size (default 1920x1080)\n"
+         "  --fps RATE             30, 29.97, 25, 24, 23.976, 60, 59.94, 30000/1001 ... (default 30)\n"
+         "  --duration SECONDS     how long to play (default 5)\n"
+         "  --frames N             how many frames to play (instead of --duration)\n"
+         "  --video FILE           raw 8-bit BGRA frames of the sequence size, looped\n"
+         "                         (default: a generated test pattern with frame number and timecode)\n"
+         "  --audio MODE           pull | push | none (default pull: the plug-in pulls on its clock)\n"
+         "  --tone HZ              test tone frequency (default 1000)\n"
+         "  --sample-rate HZ       audio sample rate (default 48000)\n"
+         "  --channels N           audio channels of the instance (default 2)\n"
+         "  --clock MODE           auto | plugin | host (default auto: the plug-in's when offered)\n"
+         "  --frames-per-push N    frame handles in each push (default 1)\n"
+         "  --start-frame N        the sequence's zero point in frames (default 0)\n"
+         "  --drop-frame           the sequence shows drop-frame timecode\n"
+         "  --timeline ID          the sequence's timeline id (default 1)\n"
+         "  --quiet                no progress lines\n"
+         "  --help\n";
+}
+
+bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, std::string& error) {
+  out = HostOptions{};
+  out.session.modulePath = GW_HOST_DEFAULT_MODULE;
+  double seconds = 5.0;
+  int64_t frames = -1;
+  std::string fps = "30";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      into = args[++i];
+      return true;
+    };
+    std::string v;
+    int64_t n = 0;
+    if (arg == "--help" || arg == "-h") {
+      out.help = true;
+    } else if (arg == "--quiet") {
+      out.quiet = true;
+    } else if (arg == "--drop-frame") {
+      out.session.dropFrame = true;
+    } else if (arg == "--module") {
+      if (!value(out.session.modulePath)) return false;
+    } else if (arg == "--host") {
+      if (!value(v)) return false;
+      if (!ParsePlayedHost(v, out.host)) {
+        error = "unknown host '" + v + "'";
+        return false;
+      }
+    } else if (arg == "--size") {
+      if (!value(v)) return false;
+      if (!ParseSize(v, out.session.width, out.session.height)) {
+        error = "bad size '" + v + "' (WxH, 16 to 16384 each)";
+        return false;
+      }
+    } else if (arg == "--fps") {
+      if (!value(fps)) return false;
+    } else if (arg == "--duration") {
+      if (!value(v)) return false;
+      if (!ToDouble(v, seconds) || seconds < 0 || seconds > 24 * 3600) {
+        error = "bad duration '" + v + "'";
+        return false;
+      }
+    } else if (arg == "--frames") {
+      if (!value(v)) return false;
+      if (!ToInt(v, frames) || frames < 0) {
+        error = "bad frame count '" + v + "'";
+        return false;
+      }
+    } else if (arg == "--video") {
+      if (!value(out.videoFile)) return false;
+    } else if (arg == "--audio") {
+      if (!value(v)) return false;
+      if (v == "pull") {
+        out.session.audio = AudioMode::Pull;
+      } else if (v == "push") {
+        out.session.audio = AudioMode::Push;
+      } else if (v == "none") {
+        out.session.audio = AudioMode::None;
+      } else {
+        error = "unknown audio mode '" + v + "'";
+        return false;
+      }
+    } else if (arg == "--tone") {
+      if (!value(v)) return false;
+      if (!ToDouble(v, out.session.toneHz) || out.session.toneHz <= 0) {
+        error = "bad tone '" + v + "'";
+        return false;
+      }
+    } else if (arg == "--sample-rate") {
+      if (!value(v)) return false;
+      if (!ToInt(v, n) || n < 8000 || n > 384000) {
+        error = "bad sample rate '" + v + "'";
+        return false;
+      }
+      out.session.sampleRate = static_cast<float>(n);
+    } else if (arg == "--channels") {
+      if (!value(v)) return false;
+      if (!ToInt(v, n) || n < 1 || n > 16) {
+        error = "bad channel count '" + v + "'";
+        return false;
+      }
+      out.session.channels = static_cast<int32_t>(n);
+    } else if (arg == "--clock") {
+      if (!value(v)) return false;
+      if (v == "auto") {
+        out.session.clock = ClockMode::Auto;
+      } else if (v == "plugin") {
+        out.session.clock = ClockMode::Plugin;
+      } else if (v == "host") {
+        out.session.clock = ClockMode::Host;
+      } else {
+        error = "unknown clock mode '" + v + "'";
+        return false;
+      }
+    } else if (arg == "--frames-per-push") {
+      if (!value(v)) return false;
+      if (!ToInt(v, n) || n < 1 || n > 16) {
+        error = "bad frames per push '" + v + "'";
+        return false;
+      }
+      out.session.framesPerPush = static_cast<int>(n);
+    } else if (arg == "--start-frame") {
+      if (!value(v)) return false;
+      if (!ToInt(v, n) || n < 0) {
+        error = "bad start frame '" + v + "'";
+        return false;
+      }
+      out.session.startFrame = n;
+    } else if (arg == "--timeline") {
+      if (!value(v)) return false;
+      if (!ToInt(v, n) || n < 1 || n > INT32_MAX) {
+        error = "bad timeline id '" + v + "'";
+        return false;
+      }
+      out.session.timeline = static_cast<PrTimelineID>(n);
+    } else {
+      error = "unknown option '" + arg + "'";
+      return false;
+    }
+  }
+  if (!ParseFrameRate(fps, out.session.ticksPerSecond, out.session.ticksPerFrame)) {
+    error = "bad frame rate '" + fps + "'";
+    return false;
+  }
+  out.session.frames =
+      frames >= 0 ? frames
+                  : std::llround(seconds * FramesPerSecond(out.session.ticksPerFrame,
+                                                           out.session.ticksPerSecond));
+  return true;
+}
+
+}  // namespace StandInHost
+}  // namespace Glasswing

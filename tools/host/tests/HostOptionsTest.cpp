@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/HostOptions.h"
+
+namespace Glasswing {
+namespace StandInHost {
+namespace {
+
+TEST(HostOptions, Defaults) {
+  HostOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseHostOptions({}, options, error)) << error;
+  EXPECT_EQ(options.host, PlayedHost::Premiere);
+  EXPECT_EQ(options.session.width, 1920);
+  EXPECT_EQ(options.session.height, 1080);
+  EXPECT_EQ(options.session.ticksPerFrame, 8467200000LL);
+  EXPECT_EQ(options.session.frames, 150);  // 5 s at 30 fps
+  EXPECT_EQ(options.session.audio, AudioMode::Pull);
+  EXPECT_EQ(options.session.clock, ClockMode::Auto);
+  EXPECT_EQ(options.session.framesPerPush, 1);
+  EXPECT_TRUE(options.videoFile.empty());
+}
+
+TEST(HostOptions, ReadsEveryOption) {
+  HostOptions options;
+  std::string error;
+  const std::vector<std::string> args = {
+      "--module", "/x/Glasswing.so", "--host", "ae", "--size", "1280x720", "--fps", "59.94",
+      "--duration", "2", "--video", "in.bgra", "--audio", "push", "--tone", "440",
+      "--sample-rate", "44100", "--channels", "6", "--clock", "host", "--frames-per-push", "3",
+      "--start-frame", "108000", "--drop-frame", "--timeline", "9", "--quiet"};
+  ASSERT_TRUE(ParseHostOptions(args, options, error)) << error;
+  EXPECT_EQ(options.session.modulePath, "/x/Glasswing.so");
+  EXPECT_EQ(options.host, PlayedHost::AfterEffects);
+  EXPECT_EQ(options.session.width, 1280);
+  EXPECT_EQ(options.session.height, 720);
+  EXPECT_EQ(options.session.ticksPerFrame, 4237833600LL);
+  EXPECT_EQ(options.session.frames, 120);  // 2 s x 59.94, rounded
+  EXPECT_EQ(options.videoFile, "in.bgra");
+  EXPECT_EQ(options.session.audio, AudioMode::Push);
+  EXPECT_EQ(options.session.toneHz, 440.0);
+  EXPECT_EQ(options.session.sampleRate, 44100.0f);
+  EXPECT_EQ(options.session.channels, 6);
+  EXPECT_EQ(options.session.clock, ClockMode::Host);
+  EXPECT_EQ(options.session.framesPerPush, 3);
+  EXPECT_EQ(options.session.startFrame, 108000);
+  EXPECT_TRUE(options.session.dropFrame);
+  EXPECT_EQ(options.session.timeline, 9);
+  EXPECT_TRUE(options.quiet);
+
+  ASSERT_TRUE(ParseHostOptions({"--frames", "7", "--duration", "100"}, options, error));
+  EXPECT_EQ(options.session.frames, 7);  // a frame count wins over a duration
+}
+
+TEST(HostOptions, RefusesBadValues) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--size", "1920"},       {"--size", "8x8"},          {"--size", "20000x100"},
+      {"--fps", "0"},           {"--fps", "300"},           {"--duration", "-1"},
+      {"--frames", "x"},        {"--host", "resolve"},      {"--audio", "loud"},
+      {"--clock", "wall"},      {"--channels", "0"},        {"--sample-rate", "100"},
+      {"--frames-per-push", "0"}, {"--timeline", "0"},      {"--module"},
+      {"--bogus"},
+  };
+  for (const auto& args : cases) {
+    HostOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseHostOptions(args, options, error)) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace StandInHost
+}  // namespace Glasswing
