@@ -12,11 +12,14 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <string>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "encode/HWEncoder.h"
 #include "videotoolbox/VTStandIn.h"
 
@@ -183,6 +186,29 @@ BENCHMARK(BM_EncoderThreads)
     ->Iterations(120)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// One line per live and sustained run, figures only.
+void PrintTable(const GlasswingBench::RatioReporter& reporter) {
+  const char* sizes[] = {"720p60", "1080p60", "2160p30"};
+  std::printf("\nencoder            fps   lat p50 / p99 ms   held p50 / p99 ms\n");
+  for (const char* kind : {"Live", "Sustained"}) {
+    for (int codec : {1, 0}) {
+      for (int size = 0; size < 3; ++size) {
+        const std::string name = std::string("BM_Encoder") + kind + "/h264:" +
+                                 std::to_string(codec) + "/size:" + std::to_string(size) +
+                                 "/iterations:" + (kind[0] == 'L' ? "180" : "120") + "/real_time";
+        const double fps = reporter.Counter(name, "fps");
+        if (std::isnan(fps)) continue;
+        std::printf("%-9s %-5s %-7s %6.1f  %7.1f / %7.1f  %7.1f / %7.1f\n", kind,
+                    codec == 1 ? "H.264" : "HEVC", sizes[size], fps,
+                    reporter.Counter(name, "lat_p50_ms"), reporter.Counter(name, "lat_p99_ms"),
+                    reporter.Counter(name, "held_p50_ms"), reporter.Counter(name, "held_p99_ms"));
+      }
+    }
+  }
+}
+
+const bool kTableRegistered = GlasswingBench::RegisterSummary(PrintTable);
 
 }  // namespace
 

@@ -55,8 +55,8 @@ namespace {
 
 using VTStandIn::EncoderSettings;
 
-// Two threads were no faster than one below 640x360; at 1080p and above the gain stopped at this
-// many (measured with bench/EncoderBench).
+// x264's sliced threads stopped gaining at six on this machine and got slower beyond (1080p: 4.6 ms
+// a frame at six, 5.6 at eight, 12 at twelve; bench_encoder's BM_EncoderThreads).
 constexpr int kDefaultMaxEncoderThreads = 6;
 constexpr size_t kMaxSubmittedRecords = 4096;
 constexpr int kMinDimension = 16;

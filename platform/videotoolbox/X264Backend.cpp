@@ -47,7 +47,7 @@ class X264Backend final : public ICodecBackend {
 
   bool Open(const EncoderSettings& s, std::string* error) override {
     x264_param_t p;
-    const char* preset = s.speedOverQuality ? "superfast" : "veryfast";
+    const char* preset = s.speedOverQuality ? "ultrafast" : "veryfast";
     if (x264_param_default_preset(&p, preset, "zerolatency") < 0) {
       *error = "x264 preset refused";
       return false;

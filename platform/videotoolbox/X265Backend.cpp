@@ -11,6 +11,8 @@
 namespace VTStandIn {
 namespace {
 
+constexpr int kPoolThreadsPerSessionThread = 2;
+
 void ApplyRate(const EncoderSettings& settings, x265_param* p) {
   const RatePlan plan = PlanRate(settings);
   if (plan.constantQuality) {
@@ -47,7 +49,10 @@ class X265Backend final : public ICodecBackend {
     p->sourceWidth = s.width;
     p->sourceHeight = s.height;
     p->internalCsp = X265_CSP_I420;
-    pools_ = std::to_string(s.threads);  // read by x265_encoder_open; kept alive with the encoder
+    // Wavefront rows wait on the row above, so about half the pool idles at any moment: twice the
+    // session's thread count kept HEVC at 1080p as fast as 16 threads (x264's slices stop gaining
+    // at six). The text is read by x265_encoder_open and kept alive with the encoder.
+    pools_ = std::to_string(s.threads * kPoolThreadsPerSessionThread);
     p->numaPools = pools_.c_str();
     p->frameNumThreads = 1;
     p->bframes = 0;
