@@ -84,6 +84,10 @@ std::string PhoneUsage() {
          "  --reports            send a receiver report every second\n"
          "  --pings N            send N latency pings after pairing\n"
          "  --quiet              do not print each control message\n"
+         "  --no-decode          do not decode the video (libavcodec H.264/HEVC)\n"
+         "  --clock-pings N      pings that place the computer's media clock for the\n"
+         "                       push-to-arrival latency (5; 0 = no latency)\n"
+         "  --summary            end with a short account of the run\n"
          "  --send SPEC          send a message after pairing (repeatable):\n"
          "      idr | update | play | step+ | step- | step+5 | step-5 | start | end\n"
          "      shuttle-left | shuttle-stop | shuttle-right\n"
@@ -240,6 +244,17 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
       o.pings = static_cast<int>(n);
     } else if (a == "--quiet") {
       o.quiet = true;
+    } else if (a == "--no-decode") {
+      o.decode = false;
+    } else if (a == "--summary") {
+      o.summary = true;
+    } else if (a == "--clock-pings") {
+      if (!value(v)) return std::nullopt;
+      if (!ParseUnsigned(v, 1000, n)) {
+        error = "bad --clock-pings";
+        return std::nullopt;
+      }
+      o.clockPings = static_cast<int>(n);
     } else if (a == "--send") {
       if (!value(v)) return std::nullopt;
       auto m = ParseCommand(v, error);

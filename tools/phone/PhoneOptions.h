@@ -21,6 +21,9 @@ struct PhoneOptions {
   bool reports = false;               // --reports: a receiver report every second
   int pings = 0;                      // --pings N: latency pings after pairing
   bool quiet = false;                 // --quiet: do not print each control message
+  bool decode = true;                 // --no-decode: do not decode the video
+  int clockPings = 5;                 // --clock-pings N: pings that place the computer's clock
+  bool summary = false;               // --summary: end with the short account (PhoneSummary.h)
   std::vector<Bytes> commands;        // --send SPEC, in order
   bool help = false;
 };

@@ -79,6 +79,12 @@ PairResult TestPhone::Connect() {
 }
 
 std::optional<int64_t> TestPhone::Ping(std::chrono::milliseconds timeout) {
+  const auto s = TimedPing(timeout);
+  if (!s) return std::nullopt;
+  return s->receivedMicros - s->sentMicros;
+}
+
+std::optional<PingSample> TestPhone::TimedPing(std::chrono::milliseconds timeout) {
   std::array<uint8_t, 8> cookie{};
   if (!(config_.randomBytes ? config_.randomBytes(cookie.data(), cookie.size())
                             : SystemRandomBytes(cookie.data(), cookie.size()))) {
@@ -93,8 +99,25 @@ std::optional<int64_t> TestPhone::Ping(std::chrono::milliseconds timeout) {
     const auto m = control_->WaitFor(FromComputer::kLatency, left);
     if (!m) return std::nullopt;
     const auto pong = ReadLatencyPong(*m);
-    if (pong && std::equal(cookie.begin(), cookie.end(), pong->cookie)) return m->receivedMicros - sent;
+    if (pong && std::equal(cookie.begin(), cookie.end(), pong->cookie)) {
+      PingSample s;
+      s.sentMicros = sent;
+      s.receivedMicros = m->receivedMicros;
+      s.computerReceivedUs = pong->receivedUs;
+      s.computerSentUs = pong->sentUs;
+      return s;
+    }
   }
+}
+
+std::optional<EpochEstimate> TestPhone::MeasureComputerClock(int pings, std::chrono::milliseconds timeout) {
+  std::vector<PingSample> samples;
+  for (int i = 0; i < pings; ++i) {
+    auto s = TimedPing(timeout);
+    if (!s) break;  // a computer that does not answer one will not answer the next
+    samples.push_back(*s);
+  }
+  return EstimateEpoch(samples);
 }
 
 bool TestPhone::SendReceiverReport(uint16_t windowMs) {

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "phone/ComputerClock.h"
 #include "phone/ControlConnection.h"
 #include "phone/HelloProof.h"
 #include "phone/MediaFrame.h"
@@ -77,6 +78,12 @@ class TestPhone {
   // Latency ping: sends kind 1 with a random cookie and waits for the pong that echoes it.
   // Returns the round trip in microseconds.
   std::optional<int64_t> Ping(std::chrono::milliseconds timeout);
+  // The same ping, with the four times the pong brackets the computer's clock with.
+  std::optional<PingSample> TimedPing(std::chrono::milliseconds timeout);
+  // `pings` pings in a row, and where they place the computer's media-clock epoch on this phone's
+  // steady clock (see ComputerClock.h). Stops at the first ping left unanswered. nullopt when no
+  // pong came or the brackets do not meet.
+  std::optional<EpochEstimate> MeasureComputerClock(int pings, std::chrono::milliseconds timeout);
 
   // Sends a receiver report (0x0E) built from the video statistics since the previous report:
   // bytes, datagrams received and sequence numbers missed in the window.

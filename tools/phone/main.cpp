@@ -1,6 +1,14 @@
 // glasswing-phone: plays the phone against a computer running the plug-in (or anything that
 // speaks its wire contract). Pairs, prints the control messages it receives, sends the requested
-// commands, receives media and prints frame statistics.
+// commands, receives media, decodes the video and prints frame statistics.
+//
+// Push-to-arrival latency: right after pairing the phone sends a few latency pings; each pong
+// tells the computer's media-clock time (microseconds since the plug-in's epoch) at which the ping
+// came in and the pong went out, which on one machine (one CLOCK_MONOTONIC for both programs)
+// brackets the plug-in's epoch on this program's steady clock (ComputerClock.h). A frame's push
+// time is then that epoch plus its pts, and its latency is the arrival of its last datagram minus
+// that. The per-datagram sendTime trailer (the computer's steady clock when the datagram was built)
+// gives the send-to-arrival part on its own.
 //
 // Exit status: 0 paired or trusted, 2 bad usage, 3 pairing failed, 4 media ports not bound.
 #include <signal.h>
@@ -16,7 +24,9 @@
 
 #include "phone/ComputerMessages.h"
 #include "phone/ControlOpcodes.h"
+#include "phone/DecodingSink.h"
 #include "phone/PhoneOptions.h"
+#include "phone/PhoneSummary.h"
 #include "phone/TestPhone.h"
 
 using namespace Glasswing::Phone;
@@ -34,9 +44,11 @@ void Print(const std::string& line) {
   std::fflush(stdout);
 }
 
-void PrintStats(TestPhone& phone) {
+void PrintStats(TestPhone& phone, const DecodingSink* decoder) {
   if (phone.Media() == nullptr) return;
-  Print(FormatStats("video", phone.Media()->VideoStats()) + FormatStats("audio", phone.Media()->AudioStats()));
+  std::string text = FormatStats("video", phone.Media()->VideoStats()) + FormatStats("audio", phone.Media()->AudioStats());
+  if (decoder != nullptr) text += FormatDecodeStats(decoder->Stats()) + FormatLatency(decoder->Latency(), decoder->ComputerEpoch());
+  Print(text);
 }
 
 std::optional<std::string> ReadCodeFromStdin() {
@@ -84,6 +96,13 @@ int main(int argc, char** argv) {
     Print("<- " + DescribeMessage(m) + "\n");
   };
 
+  // Declared before the phone: the phone's media receiver calls it until the phone stops.
+  std::unique_ptr<DecodingSink> decoder;
+  if (o.media && o.decode) {
+    VideoDecoder::SetLibraryLogQuiet(true);
+    decoder = std::make_unique<DecodingSink>();
+    o.config.sink = decoder.get();
+  }
   TestPhone phone(o.config);
   if (o.media && !phone.StartMedia()) {
     std::fprintf(stderr, "glasswing-phone: cannot bind the media ports %u/%u on %s\n", o.config.media.videoPort,
@@ -108,6 +127,14 @@ int main(int argc, char** argv) {
     Print("token saved to " + o.config.tokenFile.string() + "\n");
   }
 
+  // Only the media statistics use the computer's clock.
+  if (o.clockPings > 0 && phone.Media() != nullptr) {
+    const auto epoch = phone.MeasureComputerClock(o.clockPings, std::chrono::seconds(1));
+    if (epoch && decoder) decoder->SetComputerEpoch(*epoch);
+    Print(epoch ? "clock: the computer's media clock placed within " + std::to_string(epoch->uncertaintyMicros) +
+                      " us by " + std::to_string(epoch->samples) + " pings\n"
+                : std::string("clock: no pong placed the computer's media clock; push-to-arrival unknown\n"));
+  }
   for (const auto& command : o.commands) {
     if (!phone.Send(command)) Print("send failed\n");
   }
@@ -128,7 +155,7 @@ int main(int argc, char** argv) {
       break;
     }
     if (o.statsIntervalSeconds > 0 && Clock::now() >= nextStats) {
-      PrintStats(phone);
+      PrintStats(phone, decoder.get());
       nextStats += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.statsIntervalSeconds));
     }
     if (o.reports && Clock::now() >= nextReport) {
@@ -139,7 +166,20 @@ int main(int argc, char** argv) {
   const uint64_t heartbeats = phone.Control().HeartbeatCount();
   const size_t messages = phone.Control().History().size();
   phone.Stop();
+  if (decoder) decoder->Stop();
   Print("control: " + std::to_string(messages) + " messages, " + std::to_string(heartbeats) + " heartbeats\n");
-  PrintStats(phone);
+  PrintStats(phone, decoder.get());
+  if (o.summary && phone.Media() != nullptr) {
+    PhoneSummaryInput in;
+    in.video = phone.Media()->VideoStats();
+    in.audio = phone.Media()->AudioStats();
+    if (decoder) {
+      in.decode = decoder->Stats();
+      in.latency = decoder->Latency();
+      in.epoch = decoder->ComputerEpoch();
+    }
+    in.lossRate = o.config.media.lossRate;
+    Print("summary:\n" + FormatSummary(in));
+  }
   return 0;
 }

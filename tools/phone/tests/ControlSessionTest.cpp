@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "FakeComputer.h"
@@ -109,6 +110,37 @@ TEST_F(ControlSessionTest, PingMatchesItsOwnPong) {
   ASSERT_TRUE(rtt);
   EXPECT_GE(*rtt, 0);
   EXPECT_EQ(phone_->Control().Queued(), 0u);  // the stale pong was taken too
+}
+
+TEST_F(ControlSessionTest, PongsPlaceTheComputersClock) {
+  // The fake computer's media clock counts from an epoch 3 s before now on the shared steady clock.
+  const auto epoch = std::chrono::steady_clock::now() - 3s;
+  auto sinceEpoch = [&] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - epoch).count());
+  };
+  std::thread computer([&] {
+    for (int i = 0; i < 3; ++i) {
+      const auto ping = link_->Read(11);
+      ASSERT_TRUE(ping);
+      const uint64_t received = sinceEpoch();
+      Bytes b{0x42, 25, 2};
+      b.insert(b.end(), ping->begin() + 3, ping->end());
+      const uint64_t sent = sinceEpoch();
+      for (uint64_t v : {received, sent}) {
+        for (int k = 0; k < 8; ++k) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+      }
+      ASSERT_TRUE(link_->Send(b));
+    }
+  });
+  const auto e = phone_->MeasureComputerClock(3, 2s);
+  computer.join();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->samples, 3);
+  const int64_t truth =
+      std::chrono::duration_cast<std::chrono::microseconds>(epoch.time_since_epoch()).count();
+  EXPECT_LE(std::llabs(e->epochMicros - truth), e->uncertaintyMicros + 1);
+  EXPECT_LT(e->uncertaintyMicros, 1'000'000);
 }
 
 TEST_F(ControlSessionTest, ReplacementNoticeThenTheComputerHangsUp) {

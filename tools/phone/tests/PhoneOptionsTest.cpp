@@ -39,6 +39,15 @@ TEST(PhoneOptions, ParsesTheCommandLine) {
   ASSERT_EQ(o->commands.size(), 2u);
   EXPECT_EQ(o->commands[0], (Bytes{0x05, 1}));
   EXPECT_EQ(o->commands[1], (Bytes{0x20}));
+  EXPECT_TRUE(o->decode);
+  EXPECT_EQ(o->clockPings, 5);
+  EXPECT_FALSE(o->summary);
+
+  const auto d = ParsePhoneOptions({"--no-decode", "--clock-pings", "0", "--summary"}, error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_FALSE(d->decode);
+  EXPECT_EQ(d->clockPings, 0);
+  EXPECT_TRUE(d->summary);
 }
 
 TEST(PhoneOptions, RejectsBadValues) {
@@ -46,7 +55,7 @@ TEST(PhoneOptions, RejectsBadValues) {
       {"--port"},           {"--port", "0"},         {"--port", "70000"},     {"--code", "12345"},
       {"--code", "abcdef"}, {"--loss", "1.5"},       {"--loss", "-0.1"},      {"--id", "two words"},
       {"--send", "codec=vp9"}, {"--send", "gop=x"}, {"--send", "raw=abc"}, {"--send", "jump"},
-      {"--code", "123456", "--code-stdin"}, {"--bogus"},
+      {"--code", "123456", "--code-stdin"}, {"--bogus"}, {"--clock-pings", "x"}, {"--clock-pings", "1001"},
   };
   for (const auto& args : bad) {
     std::string error;
