@@ -5,7 +5,7 @@
 // IMediaRoute is the hub as this path sees it (HubMediaRoute is the real one over SharedTransport);
 // tests route into a pacer or a list of their own.
 //
-// Threads: SendEncodedFrame on the encoder's output thread, SendAudioSamples on the clock thread and
+// Threads: SendEncodedFrame on the encoder's output thread, QueueAudioSamples on the clock thread and
 // the host's audio thread at once. Both are re-entrant: the numbers are reserved by atomic
 // fetch-and-add before fragmenting, so datagram numbers of concurrent frames never overlap, and the
 // pacer locks its own queue. No instance lock is taken here.
@@ -75,7 +75,7 @@ VideoSendResult SendEncodedFrame(IMediaRoute& route, const void* chainKey, const
 // One audio block of the samples (see AudioBlock.h), cut into pieces of at most 65535 datagrams,
 // each queued as one audio group stamped with the PtsClock time. Nothing without a phone or without
 // samples. Returns the groups queued.
-size_t SendAudioSamples(IMediaRoute& route, uint32_t sampleRate, const float* const* channels,
+size_t QueueAudioSamples(IMediaRoute& route, uint32_t sampleRate, const float* const* channels,
                         uint32_t frames, uint32_t channelCount);
 
 }  // namespace Glasswing

@@ -30,7 +30,7 @@ TEST(MediaOutputPhone, AudioBlocksArriveOn47102AsPushed) {
       right[b][i] = -static_cast<float>(i) / 4096.0f;
     }
     const float* channels[] = {left[b].data(), right[b].data()};
-    ASSERT_EQ(SendAudioSamples(route, 48000, channels, 1024, 2), 1u);
+    ASSERT_EQ(QueueAudioSamples(route, 48000, channels, 1024, 2), 1u);
     // One block at a time: the pacer keeps at most four audio groups waiting.
     ASSERT_TRUE(link.frames.WaitFor(0, static_cast<size_t>(b) + 1));
   }

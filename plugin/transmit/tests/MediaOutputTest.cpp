@@ -154,7 +154,7 @@ TEST(SendEncodedFrame, EmptyUnitIsRefusedSilently) {
 }
 
 // Audio through a real pacer: what leaves its sender thread is the block, byte for byte.
-TEST(SendAudioSamples, StereoBlockLeavesThePacerByteForByte) {
+TEST(QueueAudioSamples, StereoBlockLeavesThePacerByteForByte) {
   struct Capture {
     std::mutex mutex;
     std::condition_variable cv;
@@ -187,7 +187,7 @@ TEST(SendAudioSamples, StereoBlockLeavesThePacerByteForByte) {
   }
   const float* channels[] = {left.data(), right.data()};
   const int64_t before = PtsClock::NowMicros();
-  ASSERT_EQ(SendAudioSamples(route, 48000, channels, 1024, 2), 1u);
+  ASSERT_EQ(QueueAudioSamples(route, 48000, channels, 1024, 2), 1u);
   const int64_t after = PtsClock::NowMicros();
   {
     std::unique_lock<std::mutex> lock(capture.mutex);
@@ -232,16 +232,16 @@ TEST(SendAudioSamples, StereoBlockLeavesThePacerByteForByte) {
   EXPECT_EQ(route.videoSeq.load(), 0u);
 }
 
-TEST(SendAudioSamples, NothingWithoutPhoneOrSamples) {
+TEST(QueueAudioSamples, NothingWithoutPhoneOrSamples) {
   ListRoute route;
   const float s[4] = {};
   const float* channels[] = {s, s};
   route.peer = false;
-  EXPECT_EQ(SendAudioSamples(route, 48000, channels, 2, 2), 0u);
+  EXPECT_EQ(QueueAudioSamples(route, 48000, channels, 2, 2), 0u);
   route.peer = true;
-  EXPECT_EQ(SendAudioSamples(route, 48000, channels, 0, 2), 0u);
-  EXPECT_EQ(SendAudioSamples(route, 48000, channels, 2, 0), 0u);
-  EXPECT_EQ(SendAudioSamples(route, 48000, nullptr, 2, 2), 0u);
+  EXPECT_EQ(QueueAudioSamples(route, 48000, channels, 0, 2), 0u);
+  EXPECT_EQ(QueueAudioSamples(route, 48000, channels, 2, 0), 0u);
+  EXPECT_EQ(QueueAudioSamples(route, 48000, nullptr, 2, 2), 0u);
   EXPECT_TRUE(route.audio.empty());
   EXPECT_EQ(route.audioFrame.load(), 0);
   EXPECT_EQ(route.audioSeq.load(), 0u);
@@ -249,13 +249,13 @@ TEST(SendAudioSamples, NothingWithoutPhoneOrSamples) {
 
 // A block above 65535 fragments goes as several groups, each numbered on its own. (A 16-byte
 // fragment keeps the block small: the limit is then 16 x 65535 bytes.)
-TEST(SendAudioSamples, OversizedBlockIsCutIntoPieces) {
+TEST(QueueAudioSamples, OversizedBlockIsCutIntoPieces) {
   ListRoute route;
   route.payload = 16;
   const uint32_t frames = 131'071;  // 8 + 131071 x 8 = 1,048,576 bytes, 16 above the limit
   std::vector<float> left(frames, 0.5f), right(frames, -0.5f);
   const float* channels[] = {left.data(), right.data()};
-  ASSERT_EQ(SendAudioSamples(route, 48000, channels, frames, 2), 2u);
+  ASSERT_EQ(QueueAudioSamples(route, 48000, channels, frames, 2), 2u);
   ASSERT_EQ(route.audio.size(), 2u);
   EXPECT_EQ(route.audio[0].size(), 65535u);
   EXPECT_EQ(route.audio[1].size(), 1u);
