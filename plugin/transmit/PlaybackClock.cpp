@@ -45,8 +45,6 @@ PlaybackClock::StartResult PlaybackClock::Start(HostCallback callback, void* con
   if (playMode != 1 || callback == nullptr) return StartResult::Ignored;
   std::lock_guard<std::mutex> lock(mutex_);
   if (running_.exchange(true)) return StartResult::AlreadyRunning;
-  // Counted as playing before the thread runs, and only by the start that set the flag.
-  const bool claimed = report_.Claim();
 
   auto run = std::make_shared<Run>();
   run->callback = callback;
@@ -58,20 +56,20 @@ PlaybackClock::StartResult PlaybackClock::Start(HostCallback callback, void* con
   run->periodNs = ClockPeriodNs(params.fps);
   run->onTick = std::move(params.onTick);
 
-  std::thread thread;
   try {
-    thread = starter_([run] { Loop(run); });
+    thread_ = starter_([run] { Loop(run); });
   } catch (const std::exception& e) {
-    // Nothing runs: undo what this start set, so that the next stop has nothing to undo and the
-    // hub's count is as before.
+    // Nothing runs and the hub was not told: only the running flag is undone, so the next stop
+    // finds nothing to undo and the hub's count is as it was.
     running_.store(false);
-    if (claimed) report_.Withdraw();
     GW_LOG_ERROR(Log(), "StartClock: clock thread failed to start (%{public}s) — clock not running",
                  e.what());
     return StartResult::ThreadFailed;
   }
-  thread_ = std::move(thread);
   run_ = std::move(run);
+  // Counted as playing once the thread runs. Stop takes the mutex before it withdraws the vote,
+  // so the two always reach the hub in this order.
+  report_.Claim();
   return StartResult::Started;
 }
 

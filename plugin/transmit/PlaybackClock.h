@@ -3,9 +3,9 @@
 // elapsed since the previous call, and then runs the instance's per-tick work (the audio pull).
 //
 // Start and Stop are the host's StartPlaybackClock and StopPlaybackClock (and the instance's
-// shutdown). Starting counts the instance as playing with the hub (PlayingReport) before the thread
-// runs; a thread that cannot be started rolls both the running flag and that vote back and is
-// reported as a result, never as an exception out of a host callback.
+// shutdown). A start counts the instance as playing with the hub (PlayingReport) once its thread
+// runs. A thread that cannot be started leaves nothing behind: the running flag is rolled back, the
+// hub never hears of it, and the failure is a result, never an exception out of a host callback.
 //
 // Threads: Start, Stop and Running from any thread, also from inside the host's clock callback on
 // the clock thread itself (a host may stop or restart the clock, or dispose of the instance, from
@@ -64,7 +64,8 @@ class PlaybackClock {
   PlaybackClock(const PlaybackClock&) = delete;
   PlaybackClock& operator=(const PlaybackClock&) = delete;
 
-  // Only play mode 1 with a callback starts; a second start while running is ignored.
+  // Only play mode 1 with a callback starts; a second start while running is ignored. `prepare`
+  // runs after the running flag is set and before the thread starts.
   StartResult Start(HostCallback callback, void* context, int playMode, const Prepare& prepare);
   // Clears the running flag, withdraws the instance's vote, ends the thread (joined, or detached
   // on the clock thread itself) and forgets callback and context. True when the clock was running.

@@ -160,12 +160,14 @@ TEST_F(PlaybackClockTest, FailedThreadStartRollsBackAndThrowsNothing) {
   EXPECT_FALSE(clock.Running());
   EXPECT_FALSE(report.Reported());
   EXPECT_EQ(hub.Count(), 0);
-  EXPECT_EQ(hub.Calls(), (std::vector<bool>{true, false}));
+  EXPECT_TRUE(hub.Calls().empty());  // the hub never counted it
+  EXPECT_EQ(prepared, 1);
   EXPECT_TRUE(sink.Contains("StartClock: clock thread failed to start", "transmit"));
 
   // The next stop has nothing to undo.
   EXPECT_NO_THROW(EXPECT_FALSE(clock.Stop()));
-  EXPECT_EQ(hub.Calls().size(), 2u);
+  EXPECT_TRUE(hub.Calls().empty());
+  EXPECT_FALSE(sink.Contains("StopClock", "transmit"));
 
   // And the next start runs.
   ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1, At30()), PlaybackClock::StartResult::Started);
@@ -174,7 +176,7 @@ TEST_F(PlaybackClockTest, FailedThreadStartRollsBackAndThrowsNothing) {
   ASSERT_TRUE(timer.WaitForSleeps(2));
   EXPECT_TRUE(clock.Stop());
   EXPECT_EQ(host.Ticks().size(), 1u);
-  EXPECT_EQ(hub.Count(), 0);
+  EXPECT_EQ(hub.Calls(), (std::vector<bool>{true, false}));
 }
 
 TEST_F(PlaybackClockTest, FailedStartKeepsAnAudioPushVote) {
