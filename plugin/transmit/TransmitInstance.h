@@ -1,0 +1,271 @@
+// One transmit instance of the host: the object behind one output the host drives. It holds the host
+// suites it reads frames and time through, keeps the host's audio and video format, owns its encoder
+// pipeline, registers with the process-wide hub (through which it reaches the phone), takes video
+// frames to the encoder, and keeps a copy of the last frame for a phone that needs a picture while
+// the host is idle.
+//
+// The class is told by concern over several sources:
+//   TransmitInstance.cpp        life cycle, host suites, activation, host format, output latency
+//   TransmitInstanceVideo.cpp   the video frame path: PushVideo, encoder preparation, pts, timecode
+//   TransmitInstanceCache.cpp   the cached last frame, its re-encode and the idle refresh
+//   TransmitInstanceHooks.cpp   where a frame leaves for the encoded-output path, and the hub's calls
+//                               whose handling belongs to the control layer
+//
+// Threads: host threads (construction, Start, Stop, the format setters, PushVideo, destruction); the
+// phone's control reader (the hub's calls, re-encodes of the cached frame), with the hub's
+// instance-list mutex held; the encoder's output thread (HandleEncodedOutput).
+//
+// Lock order, outermost first: the hub's instance-list mutex -> prepareMutex_ -> announceMutex_
+// (recursive) -> pipelineMutex_ shared (only to copy the pointer) -> the hub's and the control
+// server's own locks inside the calls made from here. The frame cache's mutex is a leaf. The
+// exclusive pipeline lock is taken with no other instance lock held.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "encode/EncoderPipeline.h"
+#include "encode/IHardwareEncoder.h"
+#include "foundation/Timecode.h"
+#include "premiere_sdk/PremiereSdk.h"
+#include "transmit/FrameCache.h"
+#include "transmit/HostTiming.h"
+#include "transmit/HubInstance.h"
+#include "transmit/PtsSmoother.h"
+#include "transmit/SourceDebounce.h"
+#include "transmit/StallWatchdog.h"
+#include "transmit/SteadyClock.h"
+
+namespace Glasswing {
+
+class SharedTransport;
+class TransmitInstance;
+
+// The instance that last pushed a video frame, or kept one while no phone was connected; null at
+// load. Only that instance keeps its cached frame across Stop and answers idle refreshes. Only
+// exchanged and compared, never dereferenced; an instance clears it (compare-and-swap) on its way
+// out.
+extern std::atomic<const TransmitInstance*> gLastVideoPusher;
+
+class TransmitInstance final : public IHubInstance {
+ public:
+  using EncoderFactory = std::function<std::unique_ptr<IHardwareEncoder>()>;
+
+  // What the instance works with besides the host's suites. The defaults are the plug-in's own.
+  struct Options {
+    SharedTransport* hub = nullptr;             // null: SharedTransport::Instance()
+    const ISteadyClock* clock = nullptr;        // null: ISteadyClock::System(); must outlive us
+    EncoderFactory encoderFactory;              // empty: IHardwareEncoder::Create
+    PrPixelFormat transmitPixelFormat = kPrPixelFormatBgra8;  // the format asked of the host
+  };
+
+  // The encoded-session bitrate every (re)configure starts from; the phone's rate settings and
+  // the adaptive bitrate move it afterwards.
+  static constexpr uint32_t kSessionBitrateBps = 150'000'000;
+  // The pacing rate set with every (re)configure, far above any session bitrate.
+  static constexpr uint32_t kPacingAfterConfigureBps = 300'000'000;
+  static constexpr int64_t kChainBreakKeyframeSpacingNs = 500'000'000;
+  // Copy intervals of the cached frame while the host plays: with and without a phone.
+  static constexpr int64_t kCacheIntervalNs = 250'000'000;
+  static constexpr int64_t kCacheIntervalNoPhoneNs = 1'000'000'000;
+  static constexpr int64_t kTimecodeQuerySpacingNs = 1'000'000'000;
+  static constexpr int64_t kImmediateLogSpacingNs = 5'000'000'001;
+  // Frames of 15 pixels or less in either direction are not encoded.
+  static constexpr int kMinFrameDimension = 16;
+
+  explicit TransmitInstance(SPBasicSuite* basic);
+  TransmitInstance(SPBasicSuite* basic, Options options);
+  // Leaves the hub first, then stops the instance's threads and the pipeline, then gives the
+  // suites back.
+  ~TransmitInstance() override;
+  TransmitInstance(const TransmitInstance&) = delete;
+  TransmitInstance& operator=(const TransmitInstance&) = delete;
+
+  // ---- Life cycle, suites and host format (host threads) ----
+
+  // Acquires the suites (once; a repeated Start acquires nothing held already), activates and
+  // makes the next frames announce themselves again.
+  void Start();
+  // Deactivates; the cached frame is kept only by the last video pusher. Suites, pipeline and hub
+  // registration stay.
+  void Stop();
+  bool IsActive() const override { return active_.load(); }
+
+  // Stored by the entry layer after construction; 0 = none.
+  void SetTimelineId(int32_t timelineId) { timelineId_.store(timelineId); }
+  int32_t TimelineId() const { return timelineId_.load(); }
+
+  void SetAudioFormat(float sampleRate, uint32_t channels);
+  uint32_t AudioSampleRate() const { return audioSampleRate_.load(); }
+  uint32_t AudioChannelCount() const { return audioChannels_.load(); }
+
+  // Reads the host's time base through its time suite and stores it with the frame duration and
+  // the whole frame rate; keeps the previous values when either is missing.
+  void SetVideoFrameRate(int64_t ticksPerFrame);
+  int FrameRate() const { return frameRate_.load(); }
+  int64_t TicksPerSecond() const { return ticksPerSecond_.load(); }
+  int64_t TicksPerFrame() const { return ticksPerFrame_.load(); }
+
+  // The latency to declare to the host, from the process hub's phone and settings; reads no
+  // instance state (the host may ask before an instance exists).
+  static DeclaredLatency ResolveOutputLatency(int width, int height, int64_t ticksPerFrame,
+                                              int64_t ticksPerSecond);
+  // Resolves with this instance's time base and hub and keeps the result for the host.
+  void FreezeOutputLatency(int width, int height);
+  int64_t FrozenOutputLatency() const { return frozenOutputLatency_.load(); }
+
+  // A copy of the pipeline pointer, taken under the shared lock; null for a dormant instance.
+  std::shared_ptr<EncoderPipeline> Pipeline() const;
+  // Points the pipeline's output at HandleEncodedOutput (a callable holding only this pointer).
+  void InstallEncoderCallback(const std::shared_ptr<EncoderPipeline>& pipeline);
+  // Forgets what stream information and encoder description were sent, and with alsoSource the
+  // committed source size; the candidate size is kept.
+  void ResetSendDedup(bool alsoSource);
+  void ReleaseCachedFrame();
+
+  // ---- Video frame path (host push thread; the announcement and preparation operations also on
+  // the control reader) ----
+
+  void PushVideo(const tmPushVideo* pushVideo);
+  // Announces a new source size once it has held for half a second.
+  void EmitSourceChangedIfNew(int width, int height, int fps);
+  // Announces a size at once (the encoder is being configured for it).
+  void PromoteSource(int width, int height, int fps);
+  // Chooses the encoded size from the phone's cap and configures or reconfigures the encoder when
+  // it is not ready or runs at another rate or a size more than 5 % away.
+  void PrepareEncoderFor(const std::shared_ptr<EncoderPipeline>& pipeline, int width, int height,
+                         int fps, int& outWidth, int& outHeight);
+  uint64_t SmoothPts(uint64_t nowMicros, const tmPushVideo* pushVideo);
+  // The sequence timecode at a host time; false without a timeline, its suite or a frame duration.
+  bool TimecodeAt(int64_t inTime, Timecode& out);
+  // Microseconds since the PtsClock epoch, on the instance's clock.
+  uint64_t NowMicros() const;
+
+  // ---- Cached last frame (push thread; re-encodes on the control reader) ----
+
+  void CacheLastFrame(const uint8_t* pixels, int width, int height, int rowBytes,
+                      const Timecode* tc, bool force, int64_t minIntervalNs);
+  void CacheFrameWithoutClient(const tmPushVideo* pushVideo, PPixHand frame);
+  bool HasLatestCachedFrame() const { return cache_.HasLatest(); }
+  // Re-encodes the cached copy as a keyframe; true when the pipeline was ready for it.
+  bool EncodeCachedFrame(bool requireLatest, int& width, int& height);
+  // True when the new phone needs no further prodding for a picture.
+  bool ReplayLastFrameForNewClient(bool anotherInstanceActive);
+  void ResendCachedFrameIfIdle(const char* reason);
+  void RefreshIfIdle(bool phoneAsked);
+
+  // ---- Calls of the hub (IHubInstance), under its instance-list mutex ----
+
+  void OnControlEvent(uint8_t opcode, const uint8_t* payload, size_t length) override;
+  void OnNewClient(bool anyInstanceActive) override;
+  void OnSendFailure() override;
+
+  // ---- Stream announcements of the control layer, called by the frame path ----
+
+  void SendStreamInfoIfReady();
+  void SendEncoderInfoIfChanged();
+
+  // ---- Encoded output (the encoder's output thread) ----
+
+  // Every access unit of the pipeline arrives here (Annex-B, valid during the call).
+  void HandleEncodedOutput(const uint8_t* data, size_t size, bool keyframe, uint64_t pts);
+  // The key under which this instance's video frames are queued on the pacer.
+  const void* ChainKey() const { return static_cast<const void*>(this); }
+  // The maximum short side the phone asked for; 0 = none.
+  int MaxShortSide() const { return maxShortSide_.load(); }
+
+ private:
+  SharedTransport& Hub() const { return *hub_; }
+  int64_t NowNs() const { return clock_->NowNs(); }
+
+  void AcquireSuites();
+  void ReleaseSuites();
+  // Stops every thread of the instance and the pipeline; the destructor's.
+  void StopAndShutdown();
+  // The playback clock's part of the shut-down (its thread and the playing state it reported).
+  void StopPlaybackClockForShutdown();
+
+  // Steps of PushVideo for its first frame.
+  void PushFrame(const tmPushVideo* pushVideo, PPixHand frame, bool hasClient);
+  // Returns true when the timecode was posted for the phone.
+  bool PostTimecodeFor(const tmPushVideo* pushVideo, uint64_t pts, Timecode& tc);
+  void RunStallWatchdog(const std::shared_ptr<EncoderPipeline>& pipeline, int encWidth,
+                        int encHeight, int fps);
+  // Replaces a stalled pipeline by one around a new encoder, configured at the same size and rate
+  // with the phone's settings carried over; the stalled one is shut down.
+  void RebuildStalledSession(const std::shared_ptr<EncoderPipeline>& stalled, int encWidth,
+                             int encHeight, int fps);
+  // kSourceChanged; true when it was handed to the phone. Caller holds announceMutex_.
+  bool SendSourceChangedLocked(const SourceDims& dims);
+  float SessionQuality() const;
+
+  // Host.
+  SPBasicSuite* const basic_;
+  std::atomic<const PrPPixSuite*> ppixSuite_{nullptr};
+  std::atomic<const PrGpuDeviceSuite*> gpuSuite_{nullptr};
+  std::atomic<const PrSequenceInfoSuite*> sequenceInfoSuite_{nullptr};
+  std::atomic<const PrPlaymodAudioSuite*> playmodAudioSuite_{nullptr};
+  std::atomic<int32_t> timelineId_{0};
+
+  // What the instance works with.
+  SharedTransport* const hub_;
+  const ISteadyClock* const clock_;
+  const EncoderFactory encoderFactory_;
+  const PrPixelFormat transmitPixelFormat_;
+
+  // Encoder.
+  mutable std::shared_mutex pipelineMutex_;
+  std::shared_ptr<EncoderPipeline> pipeline_;
+
+  // Format.
+  std::atomic<uint32_t> audioSampleRate_{48000};
+  std::atomic<uint32_t> audioChannels_{2};
+  std::atomic<int64_t> ticksPerSecond_{0};
+  std::atomic<int64_t> ticksPerFrame_{0};
+  std::atomic<int32_t> frameRate_{30};
+  std::atomic<int64_t> frozenOutputLatency_{0};
+
+  // State.
+  std::atomic<bool> active_{false};
+
+  // Phone settings.
+  std::atomic<int32_t> maxShortSide_{0};
+
+  // Announcements, under announceMutex_.
+  mutable std::recursive_mutex announceMutex_;
+  SourceDebounce source_;
+  SourceDims lastStreamInfo_;
+  std::string lastEncoderInfo_;
+
+  // Frame path. The plain members are the push thread's alone.
+  std::mutex prepareMutex_;
+  std::atomic<int64_t> lastPushNs_{0};
+  int64_t lastChainBreakKeyframeNs_ = 0;
+  uint32_t lastUnsupportedFormat_ = 0;
+  int64_t lastShortRowsLogged_ = 0;  // (width << 32 | row bytes) of the last refused short-row frame
+  StallWatchdog watchdog_;
+  uint64_t previousRawPts_ = 0;
+  PtsSmoother smoother_;
+  TimecodeFormat timecodeFormat_{};
+  int64_t timecodeZeroPoint_ = 0;
+  int64_t timecodeTicksPerFrame_ = 0;
+  int64_t timecodeLastQueryNs_ = 0;
+  bool noTimecodeLogged_ = false;
+  uint32_t immediateCount_ = 0;
+  int32_t lastImmediateMode_ = -1;
+  int64_t lastImmediateLogNs_ = 0;
+  uint32_t gpuFrames_ = 0;
+
+  // Cached last frame.
+  FrameCache cache_;
+  std::atomic<int64_t> lastIdleRefreshNs_{0};
+  bool firstFrameKeptLogged_ = false;
+};
+
+}  // namespace Glasswing
