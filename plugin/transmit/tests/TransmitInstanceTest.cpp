@@ -480,6 +480,43 @@ TEST_F(TransmitInstanceTest, NoTimelineIsLoggedOnce) {
   EXPECT_TRUE(h.hub.net.SentWith(kTimecodeOpcode).empty());
 }
 
+// The hub's pacer, stopped so that what is queued stays, breaks this instance's chain: a keyframe
+// and five frames that depend on it fill the queue, and the sixth must be refused.
+void BreakChain(SharedTransport& hub, const void* key) {
+  Pacer& pacer = hub.GetPacer();
+  pacer.ClearQueue();
+  pacer.EnqueueVideoFrame({{1, 2, 3}}, true, key);
+  for (int i = 0; i < 5; ++i) pacer.EnqueueVideoFrame({{4, 5, 6}}, false, key);
+}
+
+TEST_F(TransmitInstanceTest, BrokenChainForcesAKeyframeAtMostEvery500Ms) {
+  h.encoders.SetSilent(true, /*later=*/true);  // nothing of ours reaches the pacer
+  TransmitInstance& inst = StartedWithPhone();
+  h.PushOne(inst, 64, 48, 1, 0, kPlaying);
+  h.hub.hub->Shutdown();
+  auto record = h.encoders.Record(0);
+  const std::string line = "Pacer dropped a referenced frame — forcing a keyframe";
+
+  BreakChain(*h.hub.hub, inst.ChainKey());
+  h.clock.AdvanceMs(33);
+  h.PushOne(inst, 64, 48, 1, 0, kPlaying);
+  EXPECT_EQ(log.Count(line), 1u);
+  EXPECT_EQ(record->KeyframeRequests(), 1);
+
+  // Broken again 100 ms later: left alone until 500 ms have passed, then acted on.
+  BreakChain(*h.hub.hub, inst.ChainKey());
+  h.clock.AdvanceMs(100);
+  h.PushOne(inst, 64, 48, 1, 0, kPlaying);
+  EXPECT_EQ(log.Count(line), 1u);
+  h.clock.AdvanceMs(399);
+  h.PushOne(inst, 64, 48, 1, 0, kPlaying);
+  EXPECT_EQ(log.Count(line), 1u);
+  h.clock.AdvanceMs(1);
+  h.PushOne(inst, 64, 48, 1, 0, kPlaying);
+  EXPECT_EQ(log.Count(line), 2u);
+  EXPECT_EQ(record->KeyframeRequests(), 2);
+}
+
 // ---- Cached last frame and idle refresh ----
 
 TEST_F(TransmitInstanceTest, PausedFrameIsReencodedOnAKeyframeRequestOncePerSecond) {
@@ -520,6 +557,22 @@ TEST_F(TransmitInstanceTest, ReceiverReportAloneDoesNotReencode) {
   // The refresh time was not touched: a keyframe request right after is served.
   inst.OnControlEvent(0x01, nullptr, 0);
   EXPECT_EQ(h.encoders.Record(0)->Frames().size(), 2u);
+}
+
+TEST_F(TransmitInstanceTest, ReceiverReportAfterABrokenChainReencodesThePausedFrame) {
+  h.encoders.SetSilent(true, /*later=*/true);
+  TransmitInstance& inst = StartedWithPhone();
+  h.PushOne(inst, 64, 48, 0x46, 0, kStopped);
+  h.hub.hub->Shutdown();
+  BreakChain(*h.hub.hub, inst.ChainKey());
+  h.clock.AdvanceMs(400);
+  const std::vector<uint8_t> report(32, 0);
+  inst.OnControlEvent(0x0E, report.data(), report.size());
+  const auto frames = h.encoders.Record(0)->Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].firstPixel & 0xFF, 0x46u);
+  EXPECT_TRUE(log.Contains(
+      "idle refresh: re-sent the paused 64x48 frame as a keyframe (Pacer broke the chain)"));
 }
 
 TEST_F(TransmitInstanceTest, NoExactCopyLeavesTheKeyframeToTheNextPush) {
