@@ -47,7 +47,9 @@ TransmitInstance::TransmitInstance(SPBasicSuite* basic, Options options)
       clock_(options.clock != nullptr ? options.clock : &ISteadyClock::System()),
       encoderFactory_(options.encoderFactory ? std::move(options.encoderFactory)
                                              : EncoderFactory(&IHardwareEncoder::Create)),
-      transmitPixelFormat_(options.transmitPixelFormat) {
+      transmitPixelFormat_(options.transmitPixelFormat),
+      playing_([this](bool playing) { hub_->NotifyPlaybackClock(playing); }),
+      playbackClock_(playing_, options.clockTimer, std::move(options.clockThreadStarter)) {
   DebugLog::Init();
   std::unique_ptr<IHardwareEncoder> encoder = encoderFactory_();
   if (!encoder) {

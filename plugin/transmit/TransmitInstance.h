@@ -8,17 +8,22 @@
 //   TransmitInstance.cpp        life cycle, host suites, activation, host format, output latency
 //   TransmitInstanceVideo.cpp   the video frame path: PushVideo, encoder preparation, pts, timecode
 //   TransmitInstanceCache.cpp   the cached last frame, its re-encode and the idle refresh
-//   TransmitInstanceHooks.cpp   where a frame leaves for the encoded-output path, and the hub's calls
-//                               whose handling belongs to the control layer
+//   TransmitInstanceOutput.cpp  encoded output: access units onto the pacer, the wire overrun
+//   TransmitInstanceAudio.cpp   audio (pushed and pulled), the playback clock, the audio state
+//   TransmitInstanceHooks.cpp   the hub's calls whose handling belongs to the control layer
 //
 // Threads: host threads (construction, Start, Stop, the format setters, PushVideo, destruction); the
 // phone's control reader (the hub's calls, re-encodes of the cached frame), with the hub's
-// instance-list mutex held; the encoder's output thread (HandleEncodedOutput).
+// instance-list mutex held; the encoder's output thread (HandleEncodedOutput); the host's audio
+// thread (PushAudio); the instance's playback-clock thread (the host's clock callback, the audio
+// pull, SendAudioSamples).
 //
 // Lock order, outermost first: the hub's instance-list mutex -> prepareMutex_ -> announceMutex_
 // (recursive) -> pipelineMutex_ shared (only to copy the pointer) -> the hub's and the control
 // server's own locks inside the calls made from here. The frame cache's mutex is a leaf. The
-// exclusive pipeline lock is taken with no other instance lock held.
+// exclusive pipeline lock is taken with no other instance lock held. The playback clock's mutex ->
+// the playing vote's (PlayingReport) -> the hub's preview mutex; none of them is held while the
+// clock thread is joined, and the clock and audio paths take no other instance lock.
 #pragma once
 
 #include <atomic>
@@ -34,9 +39,14 @@
 #include "encode/IHardwareEncoder.h"
 #include "foundation/Timecode.h"
 #include "premiere_sdk/PremiereSdk.h"
+#include "transmit/AudioPresence.h"
+#include "transmit/ClockAudioPull.h"
+#include "transmit/ClockTimer.h"
 #include "transmit/FrameCache.h"
 #include "transmit/HostTiming.h"
 #include "transmit/HubInstance.h"
+#include "transmit/PlaybackClock.h"
+#include "transmit/PlayingReport.h"
 #include "transmit/PtsSmoother.h"
 #include "transmit/SourceDebounce.h"
 #include "transmit/StallWatchdog.h"
@@ -63,6 +73,8 @@ class TransmitInstance final : public IHubInstance {
     const ISteadyClock* clock = nullptr;        // null: ISteadyClock::System(); must outlive us
     EncoderFactory encoderFactory;              // empty: IHardwareEncoder::Create
     PrPixelFormat transmitPixelFormat = kPrPixelFormatBgra8;  // the format asked of the host
+    IClockTimer* clockTimer = nullptr;          // null: the playback clock sleeps on steady time
+    PlaybackClock::ThreadStarter clockThreadStarter;  // empty: std::thread
   };
 
   // The encoded-session bitrate every (re)configure starts from; the phone's rate settings and
@@ -180,6 +192,33 @@ class TransmitInstance final : public IHubInstance {
   // The maximum short side the phone asked for; 0 = none.
   int MaxShortSide() const { return maxShortSide_.load(); }
 
+  // ---- Audio and playback clock (host threads, the host's audio thread, the clock thread) ----
+
+  // One buffer of the host's audio; ignored without samples, channels or buffers.
+  void PushAudio(const tmPushAudio* pushAudio);
+  // Samples from either road: they mark the playback as having audio; with the instance active
+  // and a phone connected they go out as one audio block.
+  void SendAudioSamples(const float* const* channels, uint32_t frames, uint32_t channelCount);
+  // The host starts playback on the plug-in's clock.
+  void OnStartPlayback(const tmPlaybackClock* clock, int playId);
+  // Only play mode 1 with a callback starts the clock thread, and only when it is not running;
+  // counts the instance as playing with the hub. False when nothing was started, also when the
+  // thread could not be started (then nothing stays counted or marked running).
+  bool StartClock(tmClockCallback callback, void* context, int playMode, int playId);
+  // Stops the clock thread (joined, or left to end by itself when called from inside the host's
+  // clock callback) and ends the playing count it took; nothing without a running clock.
+  void OnStopPlayback();
+  void StopClock() { OnStopPlayback(); }
+  bool ClockRunning() const { return playbackClock_.Running(); }
+  // Audio push started or stopped; a push that is not scrubbing counts the instance as playing.
+  void SetAudioPushActive(bool active, bool scrubbing);
+  bool AudioPushActive() const { return audioPushActive_.load(); }
+  // Whether the phone hears that this instance has audio; each change is sent once (kAudioState).
+  void SetAudioOutputEnabled(bool enabled);
+  bool AudioOutputEnabled() const { return audioPresence_.Enabled(); }
+  // Sends the current audio state (the new-client sequence); true when it reached the phone.
+  bool SendAudioState();
+
  private:
   SharedTransport& Hub() const { return *hub_; }
   int64_t NowNs() const { return clock_->NowNs(); }
@@ -190,6 +229,18 @@ class TransmitInstance final : public IHubInstance {
   void StopAndShutdown();
   // The playback clock's part of the shut-down (its thread and the playing state it reported).
   void StopPlaybackClockForShutdown();
+
+  // Encoded output: more than 65535 data datagrams. The encoder is told to compress hard.
+  void HandleWireOverrun(size_t size, size_t dataFragments);
+  // Runs on the starting thread as the clock starts: the host's time base, the start line, and the
+  // tick work of this run.
+  PlaybackClock::RunParams PrepareClockRun(int playId);
+  // One tick of the clock thread after the host's callback: the audio time-out and the pull.
+  void OnClockTick(const PlaybackClock::Tick& tick, ClockAudioPull& pull,
+                   const PrPlaymodAudioSuite* audioSuite, int32_t playId, int64_t ticksPerSecond,
+                   int fps);
+  // Logs and sends a change of the audio state.
+  void AnnounceAudioOutput(bool enabled);
 
   // Steps of PushVideo for its first frame.
   void PushFrame(const tmPushVideo* pushVideo, PPixHand frame, bool hasClient);
@@ -261,6 +312,15 @@ class TransmitInstance final : public IHubInstance {
   int32_t lastImmediateMode_ = -1;
   int64_t lastImmediateLogNs_ = 0;
   uint32_t gpuFrames_ = 0;
+
+  // Audio and playback clock. playing_ is the instance's one vote in the hub's count of playing
+  // instances, shared by the clock and audio push; the clock is declared after it (it holds a
+  // reference) and goes first.
+  PlayingReport playing_;
+  AudioPresence audioPresence_;
+  std::atomic<bool> audioPushActive_{false};
+  std::atomic<int32_t> playId_{0};
+  PlaybackClock playbackClock_;
 
   // Cached last frame.
   FrameCache cache_;

@@ -1,31 +1,13 @@
-// Where the transmit instance meets the layers built on top of its frame path: the encoded-output
-// path (fragmenting access units onto the pacer, audio, the playback clock) and the control layer
-// (the phone's settings and the stream announcements). What is here is what the frame path and
-// the cached frame need of them; each function says what its full handling adds.
+// Where the transmit instance meets the control layer built on top of its frame path (the phone's
+// settings and the stream announcements). What is here is what the frame path and the cached frame
+// need of it; each function says what its full handling adds. Encoded output, audio and the
+// playback clock are TransmitInstanceOutput.cpp and TransmitInstanceAudio.cpp.
 #include "net/ControlProtocol.h"
-#include "transmit/MediaOutput.h"
 #include "transmit/SharedTransport.h"
 #include "transmit/TransmitInstance.h"
 #include "transmit/TransmitLog.h"
 
 namespace Glasswing {
-
-void TransmitInstance::HandleEncodedOutput(const uint8_t* data, size_t size, bool keyframe,
-                                           uint64_t pts) {
-  // The stall watchdog's "last output": the encoder is alive.
-  watchdog_.NoteOutput(NowNs());
-  // The unit goes on as one frame group with its parity onto the hub's pacer, under this
-  // instance's chain. What the encoded-output path does with the result (an overrun asks the
-  // encoder for emergency compression, the timing statistics) is its own.
-  HubMediaRoute route(Hub());
-  const VideoSendResult result = SendEncodedFrame(route, ChainKey(), data, size, keyframe, pts);
-  (void)result;
-}
-
-void TransmitInstance::StopPlaybackClockForShutdown() {
-  // The playback clock (its thread, and the playing state it reported to the hub) is stopped
-  // here by the clock's own code; without a clock there is nothing to stop.
-}
 
 void TransmitInstance::SendStreamInfoIfReady() {
   // kStreamInfo for the committed source, de-duplicated against lastStreamInfo_ under

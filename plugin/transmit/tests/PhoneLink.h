@@ -101,10 +101,11 @@ class PhoneLink {
     IPairingDialog::SetFactory(std::move(previousFactory_));
   }
 
-  // Starts the hub for `instance`, pairs the phone and waits for its promotion. lossRate makes the
-  // phone throw away that share of datagrams (seeded, so the same datagrams every run).
+  // Starts the hub for `instance` (null: an instance registered itself already), pairs the phone
+  // and waits for its promotion. lossRate makes the phone throw away that share of datagrams
+  // (seeded, so the same datagrams every run).
   bool Pair(IHubInstance* instance, double lossRate = 0.0) {
-    hub->Acquire(instance);
+    if (instance != nullptr) hub->Acquire(instance);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!server_->Transport().IsListening()) {
       if (std::chrono::steady_clock::now() >= end) return false;

@@ -1,0 +1,414 @@
+// The transmit instance's encoded output, audio and playback clock, over a fake host and a hub on a
+// fake control server; the clock thread sleeps on a timer the test steps.
+#include "transmit/TransmitInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "net/MediaPacket.h"
+#include "oslog/OsLog.h"
+#include "transmit/SharedTransport.h"
+#include "transmit/tests/FakeClockTimer.h"
+#include "transmit/tests/InstanceHarness.h"
+
+namespace Glasswing {
+namespace {
+
+using Testing::FakeClockTimer;
+using Testing::InstanceHarness;
+
+constexpr int64_t kPeriod30 = 33'333'333;
+constexpr int64_t kTicksPerFrame2997 = 8'475'667'200;
+
+// The host's clock callback.
+struct HostClock {
+  std::mutex mutex;
+  std::vector<int64_t> ticks;
+  std::function<void()> inside;  // runs inside the callback, on the clock thread
+  static void Callback(void* context, PrTime ticks) {
+    auto* self = static_cast<HostClock*>(context);
+    std::function<void()> inside;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->ticks.push_back(ticks);
+      inside = self->inside;
+    }
+    if (inside) inside();
+  }
+  std::vector<int64_t> Ticks() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ticks;
+  }
+  tmPlaybackClock Clock(tmPlayMode mode = tmPlayMode_Playing) {
+    return tmPlaybackClock{&HostClock::Callback, this, mode};
+  }
+};
+
+class TransmitInstanceAudioTest : public ::testing::Test {
+ protected:
+  ~TransmitInstanceAudioTest() override {
+    instance.reset();
+    second.reset();
+  }
+
+  std::unique_ptr<TransmitInstance> Make(PlaybackClock::ThreadStarter starter = {}) {
+    TransmitInstance::Options options;
+    options.hub = h.hub.hub.get();
+    options.clock = &h.clock;
+    options.encoderFactory = h.encoders.Factory();
+    options.clockTimer = &timer;
+    options.clockThreadStarter = std::move(starter);
+    return std::make_unique<TransmitInstance>(h.host.BasicSuite(), std::move(options));
+  }
+
+  // What the phone was told, one byte per message, of one opcode.
+  std::vector<int> States(uint8_t opcode) const {
+    std::vector<int> out;
+    for (const auto& sent : h.hub.net.SentWith(opcode)) {
+      out.push_back(sent.payload.empty() ? -1 : sent.payload[0]);
+    }
+    return out;
+  }
+  std::vector<int> PlaybackStates() const { return States(0x1A); }
+  std::vector<int> AudioStates() const { return States(0x39); }
+
+  // Lets the clock thread run `ticks` ticks of `period` and waits until it sleeps again.
+  void Tick(int ticks, int64_t period = kPeriod30) {
+    for (int i = 0; i < ticks; ++i) {
+      ASSERT_TRUE(timer.WaitForSleeps(sleeps_ + 1));
+      timer.Advance(period);
+      ++sleeps_;
+    }
+    ASSERT_TRUE(timer.WaitForSleeps(sleeps_ + 1));
+  }
+  // A new run of the clock thread starts counting its sleeps again.
+  void NewRun() { sleeps_ = timer.Sleeps(); }
+
+  OsLog::CaptureSink log;
+  InstanceHarness h;
+  FakeClockTimer timer;
+  HostClock host;
+  std::unique_ptr<TransmitInstance> instance;
+  std::unique_ptr<TransmitInstance> second;
+
+ private:
+  int sleeps_ = 0;
+};
+
+// ---- The playing count: the clock and audio push share the instance's one vote ----
+
+TEST_F(TransmitInstanceAudioTest, ClockAndAudioPushAgainstTheHubsPlayingState) {
+  h.PhoneKnown(true);
+  instance = Make();
+  instance->Start();
+  tmPlaybackClock playing = host.Clock();
+  tmPlaybackClock stopped = host.Clock(tmPlayMode_Stopped);
+  struct Step {
+    const char* what;
+    std::function<void(TransmitInstance&)> run;
+    std::vector<int> statesAfter;  // every kPlaybackState sent so far
+  };
+  const std::vector<Step> steps = {
+      {"start with play mode 0", [&](TransmitInstance& i) { i.OnStartPlayback(&stopped, 3); }, {}},
+      {"stop without a clock", [](TransmitInstance& i) { i.OnStopPlayback(); }, {}},
+      {"audio push while scrubbing", [](TransmitInstance& i) { i.SetAudioPushActive(true, true); }, {}},
+      {"audio push playing", [](TransmitInstance& i) { i.SetAudioPushActive(true, false); }, {1}},
+      {"clock on top of audio push", [&](TransmitInstance& i) { i.OnStartPlayback(&playing, 3); }, {1}},
+      {"audio push ends the count", [](TransmitInstance& i) { i.SetAudioPushActive(false, false); }, {1, 0}},
+      {"clock stops, nothing left to end", [](TransmitInstance& i) { i.OnStopPlayback(); }, {1, 0}},
+      {"clock alone", [&](TransmitInstance& i) { i.OnStartPlayback(&playing, 3); }, {1, 0, 1}},
+      {"second start while running", [&](TransmitInstance& i) { i.OnStartPlayback(&playing, 4); }, {1, 0, 1}},
+      {"clock stops", [](TransmitInstance& i) { i.StopClock(); }, {1, 0, 1, 0}},
+      {"stop again", [](TransmitInstance& i) { i.OnStopPlayback(); }, {1, 0, 1, 0}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run(*instance);
+    EXPECT_EQ(PlaybackStates(), step.statesAfter);
+  }
+  EXPECT_EQ(log.Count("StopClock", "transmit"), 2u);
+  EXPECT_EQ(log.Count("StartClock: fps=", "transmit"), 2u);
+  EXPECT_FALSE(instance->ClockRunning());
+}
+
+TEST_F(TransmitInstanceAudioTest, TwoInstancesPlayingCountTwice) {
+  h.PhoneKnown(true);
+  instance = Make();
+  second = Make();
+  tmPlaybackClock playing = host.Clock();
+  instance->OnStartPlayback(&playing, 1);
+  second->SetAudioPushActive(true, false);
+  instance->OnStopPlayback();
+  EXPECT_EQ(PlaybackStates(), (std::vector<int>{1}));  // the second still plays
+  second->SetAudioPushActive(false, false);
+  EXPECT_EQ(PlaybackStates(), (std::vector<int>{1, 0}));
+}
+
+TEST_F(TransmitInstanceAudioTest, DestructionEndsTheCountOfAClockOrAnAudioPush) {
+  h.PhoneKnown(true);
+  instance = Make();
+  tmPlaybackClock playing = host.Clock();
+  instance->OnStartPlayback(&playing, 1);
+  EXPECT_TRUE(instance->ClockRunning());
+  instance.reset();
+  EXPECT_EQ(PlaybackStates(), (std::vector<int>{1, 0}));
+  instance = Make();
+  instance->SetAudioPushActive(true, false);
+  instance.reset();
+  EXPECT_EQ(PlaybackStates(), (std::vector<int>{1, 0, 1, 0}));
+}
+
+// The mended fault: a clock thread that cannot start must not throw out of the host's callback,
+// must leave neither "running" nor the hub's count behind, and the next stop must be harmless.
+TEST_F(TransmitInstanceAudioTest, ClockThreadThatCannotStartLeavesNothingBehind) {
+  h.PhoneKnown(true);
+  int attempts = 0;
+  instance = Make([&attempts](std::function<void()> body) {
+    if (++attempts == 1) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(body));
+  });
+  tmPlaybackClock playing = host.Clock();
+  bool started = true;
+  EXPECT_NO_THROW(started = instance->StartClock(playing.inClockCallback, &host, 1, 5));
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(instance->ClockRunning());
+  EXPECT_TRUE(PlaybackStates().empty());
+  EXPECT_TRUE(log.Contains("StartClock: clock thread failed to start", "transmit"));
+  EXPECT_NO_THROW(instance->OnStopPlayback());
+  EXPECT_FALSE(log.Contains("StopClock", "transmit"));
+  EXPECT_TRUE(PlaybackStates().empty());
+
+  // The host tries again and the clock runs.
+  EXPECT_TRUE(instance->StartClock(playing.inClockCallback, &host, 1, 5));
+  Tick(1);
+  instance->OnStopPlayback();
+  EXPECT_EQ(host.Ticks().size(), 1u);
+  EXPECT_EQ(PlaybackStates(), (std::vector<int>{1, 0}));
+}
+
+// ---- The clock thread ----
+
+TEST_F(TransmitInstanceAudioTest, ClockDrivesTheHostAndPullsOneTicksAudio) {
+  h.PhoneKnown(true);
+  instance = Make();
+  instance->SetVideoFrameRate(kTicksPerFrame2997);  // 29.97 fps: a 30 fps clock
+  instance->Start();
+  h.host.PlaymodAudio().SetPlay(7, HostKit::PlayAudio{});
+  tmPlaybackClock playing = host.Clock();
+  instance->OnStartPlayback(&playing, 7);
+  EXPECT_TRUE(log.Contains("StartClock: fps=30 ticksPerSecond=254016000000 playID=7 audioSuite=0x",
+                           "transmit"));
+  Tick(1);
+  // python3: 254016000000 * 33333333 // 10**9; 8475667200 * 48000 // 254016000000
+  EXPECT_EQ(host.Ticks(), (std::vector<int64_t>{8'467'199'915}));
+  EXPECT_EQ(h.host.PlaymodAudio().Position(7), 1601u);
+  // One audio block of 1601 stereo frames: 8 + 12,808 bytes, nine datagrams of 1440.
+  EXPECT_EQ(h.hub.hub->ReserveAudioSequence(0), 9u);
+  Tick(2);
+  EXPECT_EQ(h.host.PlaymodAudio().Position(7), 3u * 1601);
+  EXPECT_EQ(h.hub.hub->ReserveAudioSequence(0), 27u);
+  instance->OnStopPlayback();
+  EXPECT_EQ(host.Ticks().size(), 3u);
+  EXPECT_TRUE(AudioStates().empty());  // audio flowed: the state never changed
+}
+
+TEST_F(TransmitInstanceAudioTest, UnknownTimeBaseIsAskedOfTheTimeSuiteAtStart) {
+  instance = Make();
+  instance->Start();
+  h.host.Time().SetTicksPerSecond(240'000);
+  h.host.PlaymodAudio().SetPlay(2, HostKit::PlayAudio{});
+  tmPlaybackClock playing = host.Clock();
+  instance->OnStartPlayback(&playing, 2);
+  EXPECT_EQ(h.host.Time().Calls(), 1);
+  EXPECT_EQ(instance->TicksPerSecond(), 240'000);
+  EXPECT_EQ(h.host.Broker().CountsFor(kPrTimeSuiteName, 1).Outstanding(), 0);
+  Tick(1);
+  EXPECT_EQ(host.Ticks(), (std::vector<int64_t>{7999}));  // 240000 x 33333333 / 1e9
+  // No frame duration from the host: the rate over the frame rate.
+  EXPECT_EQ(h.host.PlaymodAudio().Position(2), 48000u / 30);
+  instance->OnStopPlayback();
+}
+
+TEST_F(TransmitInstanceAudioTest, HostAudioErrorsSendNothing) {
+  h.PhoneKnown(true);
+  instance = Make();
+  instance->Start();
+  HostKit::PlayAudio failing;
+  failing.error = kPrSuiteErrorNotFound;
+  h.host.PlaymodAudio().SetPlay(4, failing);
+  tmPlaybackClock playing = host.Clock();
+  instance->OnStartPlayback(&playing, 4);
+  Tick(3);
+  instance->OnStopPlayback();
+  EXPECT_EQ(h.host.PlaymodAudio().GetCounts().failedCalls, 3);
+  EXPECT_EQ(h.hub.hub->ReserveAudioSequence(0), 0u);
+}
+
+TEST_F(TransmitInstanceAudioTest, AudioStateOffAfterSilenceAndOnWithTheNextSamples) {
+  h.PhoneKnown(true);
+  instance = Make();
+  instance->Start();
+  tmPlaybackClock playing = host.Clock();
+  instance->OnStartPlayback(&playing, 0);  // play id 0: nothing to pull
+  Tick(45);                                // 1.4999 s
+  EXPECT_TRUE(AudioStates().empty());
+  EXPECT_TRUE(instance->AudioOutputEnabled());
+  Tick(1);                                 // 1.5333 s
+  EXPECT_EQ(AudioStates(), (std::vector<int>{0}));
+  EXPECT_TRUE(log.Contains("SetAudioOutputEnabled: 0", "transmit"));
+  EXPECT_TRUE(log.Contains("SendControl: kAudioState enabled=0", "transmit"));
+  Tick(10);
+  EXPECT_EQ(AudioStates(), (std::vector<int>{0}));  // told once
+
+  std::vector<float> left(480, 0.25f), right(480, -0.25f);
+  float* buffers[] = {left.data(), right.data()};
+  tmPushAudio push{buffers, 480, 2};
+  instance->PushAudio(&push);
+  EXPECT_EQ(AudioStates(), (std::vector<int>{0, 1}));
+  Tick(10);
+  instance->OnStopPlayback();
+  EXPECT_EQ(AudioStates(), (std::vector<int>{0, 1}));
+
+  // A new playback without samples goes quiet again.
+  NewRun();
+  instance->OnStartPlayback(&playing, 0);
+  Tick(46);
+  instance->OnStopPlayback();
+  EXPECT_EQ(AudioStates(), (std::vector<int>{0, 1, 0}));
+  EXPECT_TRUE(instance->SendAudioState());
+  EXPECT_EQ(AudioStates(), (std::vector<int>{0, 1, 0, 0}));
+}
+
+TEST_F(TransmitInstanceAudioTest, StopInsideTheHostsCallback) {
+  instance = Make();
+  instance->Start();
+  std::mutex m;
+  std::condition_variable cv;
+  bool stopped = false;
+  host.inside = [&] {
+    instance->OnStopPlayback();
+    std::lock_guard<std::mutex> lock(m);
+    stopped = true;
+    cv.notify_all();
+  };
+  tmPlaybackClock playing = host.Clock();
+  instance->OnStartPlayback(&playing, 0);
+  ASSERT_TRUE(timer.WaitForSleeps(1));
+  timer.Advance(kPeriod30);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, FakeClockTimer::kWait, [&] { return stopped; }));
+  }
+  EXPECT_FALSE(instance->ClockRunning());
+  EXPECT_EQ(log.Count("StopClock", "transmit"), 1u);
+  host.inside = nullptr;
+  // And the host plays again.
+  NewRun();
+  instance->OnStartPlayback(&playing, 0);
+  Tick(1);
+  instance->OnStopPlayback();
+  EXPECT_EQ(host.Ticks().size(), 2u);
+}
+
+TEST_F(TransmitInstanceAudioTest, DisposedInsideTheHostsCallback) {
+  h.PhoneKnown(true);
+  instance = Make();
+  instance->Start();
+  std::mutex m;
+  std::condition_variable cv;
+  bool disposed = false;
+  host.inside = [&] {
+    instance.reset();
+    std::lock_guard<std::mutex> lock(m);
+    disposed = true;
+    cv.notify_all();
+  };
+  tmPlaybackClock playing = host.Clock();
+  instance->OnStartPlayback(&playing, 0);
+  ASSERT_TRUE(timer.WaitForSleeps(1));
+  timer.Advance(kPeriod30);
+  std::unique_lock<std::mutex> lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, FakeClockTimer::kWait, [&] { return disposed; }));
+  EXPECT_EQ(PlaybackStates(), (std::vector<int>{1, 0}));
+}
+
+// ---- Pushed audio ----
+
+TEST_F(TransmitInstanceAudioTest, PushedAudioGoesOutOnlyWhileActiveWithAPhone) {
+  instance = Make();
+  std::vector<float> left(1024, 0.5f), right(1024, -0.5f);
+  float* buffers[] = {left.data(), right.data()};
+  tmPushAudio push{buffers, 1024, 2};
+  instance->PushAudio(&push);  // not active
+  instance->Start();
+  instance->PushAudio(&push);  // no phone
+  EXPECT_EQ(h.hub.hub->ReserveAudioSequence(0), 0u);
+  h.PhoneKnown(true);
+  instance->PushAudio(&push);
+  EXPECT_EQ(h.hub.hub->ReserveAudioSequence(0), 6u);  // 8,200 bytes in six datagrams
+  // Ignored: no record, no samples, no channels, no buffers.
+  instance->PushAudio(nullptr);
+  tmPushAudio empty{buffers, 0, 2};
+  instance->PushAudio(&empty);
+  tmPushAudio noChannels{buffers, 1024, 0};
+  instance->PushAudio(&noChannels);
+  tmPushAudio noBuffers{nullptr, 1024, 2};
+  instance->PushAudio(&noBuffers);
+  EXPECT_EQ(h.hub.hub->ReserveAudioSequence(0), 6u);
+}
+
+// ---- Encoded output ----
+
+TEST_F(TransmitInstanceAudioTest, EncodedFramesOfThePipelineReachThePacer) {
+  h.PhoneKnown(true);
+  instance = Make();
+  instance->Start();
+  h.PushOne(*instance, 64, 48, 0x10, 0, tmPlayMode_Playing);
+  const size_t expected = kCm256Ready ? 2 : 1;  // one data datagram and its parity
+  ASSERT_TRUE(h.hub.net.WaitForVideo(expected));
+  const auto sent = h.hub.net.VideoSent();
+  ASSERT_EQ(sent.size(), expected);
+  EXPECT_EQ(sent[0][4], 1);
+  EXPECT_EQ(sent[0][5] & 0x01, 1);                    // the encoder's first unit is a keyframe
+  EXPECT_EQ(sent[0][5] >> 2, kCm256Ready ? 1 : 0);   // parity count
+  EXPECT_EQ(sent[0][20] | (sent[0][21] << 8), 5);    // the 5-byte access unit
+}
+
+TEST_F(TransmitInstanceAudioTest, WireOverrunDropsTheFrameAndAsksForAKeyframe) {
+  h.PhoneKnown(true);
+  instance = Make();
+  {
+    auto record = h.encoders.Record(0);
+    std::lock_guard lock(record->mutex);
+    record->gopSize = 30;
+  }
+  const std::vector<uint8_t> unit(size_t{65535} * 1440 + 1);
+  instance->HandleEncodedOutput(unit.data(), unit.size(), true, 1);
+  EXPECT_EQ(h.encoders.Record(0)->KeyframeRequests(), 1);
+  EXPECT_TRUE(log.Contains("wire overrun: encoded 94370401 B → 65536 frags > max 65535 (gopSize=30) "
+                           "— triggered emergency compression for 30 frames",
+                           "transmit"));
+  EXPECT_EQ(h.hub.hub->ReserveVideoSequence(0), 0u);
+  EXPECT_EQ(h.hub.hub->NextVideoFrameNumber(), 0);
+
+  // All-intra: no keyframe to ask for.
+  {
+    auto record = h.encoders.Record(0);
+    std::lock_guard lock(record->mutex);
+    record->gopSize = 1;
+  }
+  instance->HandleEncodedOutput(unit.data(), unit.size(), true, 1);
+  EXPECT_EQ(h.encoders.Record(0)->KeyframeRequests(), 1);
+}
+
+}  // namespace
+}  // namespace Glasswing
