@@ -45,9 +45,17 @@ TransmitInstance::TransmitInstance(SPBasicSuite* basic, Options options)
     : basic_(basic),
       hub_(options.hub != nullptr ? options.hub : &SharedTransport::Instance()),
       clock_(options.clock != nullptr ? options.clock : &ISteadyClock::System()),
-      encoderFactory_(options.encoderFactory ? std::move(options.encoderFactory)
+      encoderFactory_(options.encoderFactory ? options.encoderFactory
                                              : EncoderFactory(&IHardwareEncoder::Create)),
       transmitPixelFormat_(options.transmitPixelFormat),
+      // A test's encoder factory also makes the engines, so that no platform encoder is built.
+      engineFactory_(options.control.engineFactory ? options.control.engineFactory
+                     : options.encoderFactory
+                         ? EngineFactory([factory = options.encoderFactory](const std::string&) {
+                             return factory();
+                           })
+                         : EngineFactory(&IHardwareEncoder::CreateForEngine)),
+      controlHooks_(std::move(options.control)),
       playing_([this](bool playing) { hub_->NotifyPlaybackClock(playing); }),
       playbackClock_(playing_, options.clockTimer, std::move(options.clockThreadStarter)) {
   DebugLog::Init();

@@ -10,7 +10,7 @@
 //   TransmitInstanceCache.cpp   the cached last frame, its re-encode and the idle refresh
 //   TransmitInstanceOutput.cpp  encoded output: access units onto the pacer, the wire overrun
 //   TransmitInstanceAudio.cpp   audio (pushed and pulled), the playback clock, the audio state
-//   TransmitInstanceHooks.cpp   the hub's calls whose handling belongs to the control layer
+//   TransmitInstanceControl.cpp the phone's control messages and the stream announcements
 //
 // Threads: host threads (construction, Start, Stop, the format setters, PushVideo, destruction); the
 // phone's control reader (the hub's calls, re-encodes of the cached frame), with the hub's
@@ -35,6 +35,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "encode/AutoBitrate.h"
 #include "encode/EncoderPipeline.h"
 #include "encode/IHardwareEncoder.h"
 #include "foundation/Timecode.h"
@@ -47,6 +48,7 @@
 #include "transmit/HubInstance.h"
 #include "transmit/PlaybackClock.h"
 #include "transmit/PlayingReport.h"
+#include "transmit/PhoneSettingsPayloads.h"
 #include "transmit/PtsSmoother.h"
 #include "transmit/SourceDebounce.h"
 #include "transmit/StallWatchdog.h"
@@ -66,6 +68,24 @@ extern std::atomic<const TransmitInstance*> gLastVideoPusher;
 class TransmitInstance final : public IHubInstance {
  public:
   using EncoderFactory = std::function<std::unique_ptr<IHardwareEncoder>()>;
+  using EngineFactory = std::function<std::unique_ptr<IHardwareEncoder>(const std::string& engine)>;
+  // Runs one self-test of a test marker: writes its report into out, true when it passed.
+  using SelfTestRunner =
+      std::function<bool(SelfTestTarget target, const std::string& id, std::string& out)>;
+
+  // Where the control layer reaches beyond the instance; each empty member has its default.
+  struct ControlHooks {
+    // The encoder for a named engine. Empty: IHardwareEncoder::CreateForEngine, or the options'
+    // encoder factory when one was given.
+    EngineFactory engineFactory;
+    // The host control plug-in's bridge: true when it carried out the transport opcode. Empty:
+    // no bridge is loaded.
+    std::function<bool(uint8_t opcode)> dispatchViaBridge;
+    // A key press that makes the host push a frame. Empty: nothing is pressed.
+    std::function<void()> keyboardNudge;
+    // Empty: encoder-pipeline ids run EncoderPipeline::RunSelfTest; no other self-test is built in.
+    SelfTestRunner selfTests;
+  };
 
   // What the instance works with besides the host's suites. The defaults are the plug-in's own.
   struct Options {
@@ -75,7 +95,13 @@ class TransmitInstance final : public IHubInstance {
     PrPixelFormat transmitPixelFormat = kPrPixelFormatBgra8;  // the format asked of the host
     IClockTimer* clockTimer = nullptr;          // null: the playback clock sleeps on steady time
     PlaybackClock::ThreadStarter clockThreadStarter;  // empty: std::thread
+    ControlHooks control;
   };
+
+  // The engine identifier an instance starts with, before the phone names one.
+  static constexpr const char* kAutoEngineId = "auto";
+  // The host control bridge's opcode that asks the host for a first frame.
+  static constexpr uint8_t kInitialFrameNudgeOpcode = 10;
 
   // The encoded-session bitrate every (re)configure starts from; the phone's rate settings and
   // the adaptive bitrate move it afterwards.
@@ -178,10 +204,31 @@ class TransmitInstance final : public IHubInstance {
   void OnNewClient(bool anyInstanceActive) override;
   void OnSendFailure() override;
 
-  // ---- Stream announcements of the control layer, called by the frame path ----
+  // ---- Control handling (the phone's control reader, or the hub's replay on a host thread) ----
 
+  // Feeds one receiver report to the adaptive bitrate and lets the encoder follow it.
+  void ApplyAutoBitrate(const uint8_t* payload, size_t length);
+  // Rebuilds the pipeline around the named engine's encoder: the new pipeline is swapped in under
+  // the exclusive pipeline lock, the old one shut down after it is released.
+  void HandleEngineSwitchRequest(const std::string& id);
+  // The manual encoder state the setup window shows (SharedTransport::PublishPhase6State).
+  void PublishManualState();
+  std::string EngineId() const;
+  // The encoder rate control last chosen by the phone, and whether the adaptive bitrate drives it.
+  IHardwareEncoder::RateControl RateControlMode() const {
+    return static_cast<IHardwareEncoder::RateControl>(rateControl_.load());
+  }
+  bool AutoBitrateOn() const { return autoBitrateOn_.load(); }
+
+  // ---- Stream announcements (the push thread and the control reader) ----
+
+  // kStreamInfo once the source is committed and whenever it differs from what was last sent.
   void SendStreamInfoIfReady();
+  // kEncoderInfo whenever the pipeline's description changes.
   void SendEncoderInfoIfChanged();
+  // kHostPlatform and kEncoderEngineList: nothing of an instance goes into them. True when sent.
+  static bool SendHostPlatform(SharedTransport& hub);
+  static bool SendEncoderEngineList(SharedTransport& hub);
 
   // ---- Encoded output (the encoder's output thread) ----
 
@@ -256,6 +303,19 @@ class TransmitInstance final : public IHubInstance {
   bool SendSourceChangedLocked(const SourceDims& dims);
   float SessionQuality() const;
 
+  // Steps of OnControlEvent, each with the pipeline copy it took first.
+  void HandleSetGopMode(const std::shared_ptr<EncoderPipeline>& pipeline, const uint8_t* payload,
+                        size_t length);
+  void HandleSetCodec(const std::shared_ptr<EncoderPipeline>& pipeline, const uint8_t* payload,
+                      size_t length);
+  void HandleSetMaxResolution(const uint8_t* payload, size_t length);
+  void HandleSetEncoderMode(const std::shared_ptr<EncoderPipeline>& pipeline,
+                            const uint8_t* payload, size_t length);
+  void HandleSetEncoderEngine(const uint8_t* payload, size_t length);
+  void HandleSettingsSnapshot(const uint8_t* payload, size_t length);
+  void HandleTestMarker(const uint8_t* payload, size_t length);
+  bool RunSelfTest(SelfTestTarget target, const std::string& id, std::string& out);
+
   // Host.
   SPBasicSuite* const basic_;
   std::atomic<const PrPPixSuite*> ppixSuite_{nullptr};
@@ -269,6 +329,8 @@ class TransmitInstance final : public IHubInstance {
   const ISteadyClock* const clock_;
   const EncoderFactory encoderFactory_;
   const PrPixelFormat transmitPixelFormat_;
+  const EngineFactory engineFactory_;
+  const ControlHooks controlHooks_;
 
   // Encoder.
   mutable std::shared_mutex pipelineMutex_;
@@ -287,6 +349,18 @@ class TransmitInstance final : public IHubInstance {
 
   // Phone settings.
   std::atomic<int32_t> maxShortSide_{0};
+  std::atomic<int32_t> rateControl_{0};  // IHardwareEncoder::RateControl
+  std::atomic<bool> autoBitrateOn_{false};
+  // The controller is driven by receiver reports and reset by SetEncoderMode; the hub's replay may
+  // run on a host thread while the reader delivers. A leaf: nothing is called while it is held.
+  std::mutex autoBitrateMutex_;
+  AutoBitrate autoBitrate_;
+  std::atomic<uint8_t> legacyEngine_{0};
+  // Serialises engine switches and guards engineId_. Only the engine switch holds it while it
+  // takes other locks (the exclusive pipeline lock, the announcement mutex); nothing that holds
+  // one of those takes it.
+  mutable std::mutex engineMutex_;
+  std::string engineId_{kAutoEngineId};
 
   // Announcements, under announceMutex_.
   mutable std::recursive_mutex announceMutex_;
