@@ -4,10 +4,13 @@
 // de-duplication; the new-phone sequence.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encode/AutoBitrate.h"
@@ -415,6 +418,44 @@ TEST_F(ControlFixture, AfterASwitchTheNextFramesConfigureAndAnnounceTheNewPipeli
   ASSERT_EQ(h.hub.net.SentWith(0x06).size(), 1u);
   EXPECT_EQ(h.hub.net.SentWith(0x37),
             (std::vector<SentControl>{{0x37, Concat({{13}, Text("second engine")})}}));
+}
+
+// Frames keep coming while the phone switches engines: each push uses the pipeline it copied,
+// every replaced pipeline is shut down once, and the last one takes the frames (TSan watches).
+TEST_F(ControlFixture, EngineSwitchesWhileTheHostPushes) {
+  TransmitInstance& inst = Ready();
+  inst.Start();
+  std::atomic<bool> stop{false};
+  std::atomic<int> pushes{0};
+  std::thread host([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      h.PushOne(inst, 320, 240, static_cast<uint8_t>(i), 0, tmPlayMode_Playing);
+      h.clock.AdvanceMs(5);
+      pushes.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 8; ++i) {
+    // A few pushes between switches, so that frames meet every pipeline.
+    const int target = pushes.load() + 3;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pushes.load() < target && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    const std::string id = "engine" + std::to_string(i);
+    Deliver(0x13, Concat({{static_cast<uint8_t>(id.size())}, Text(id)}));
+  }
+  stop.store(true);
+  host.join();
+
+  ASSERT_EQ(encoders.Created(), 9u);
+  for (size_t i = 0; i + 1 < encoders.Created(); ++i) {
+    EXPECT_EQ(Encoder(i).Shutdowns(), 1) << i;
+  }
+  EXPECT_EQ(Encoder(8).Shutdowns(), 0);
+  EXPECT_EQ(instance->EngineId(), "engine7");
+  const int before = Encoder(8).Frames();
+  h.PushOne(inst, 320, 240, 1, 0, tmPlayMode_Playing);
+  EXPECT_EQ(Encoder(8).Frames(), before + 1);
 }
 
 // ---- Announcements ----
