@@ -378,9 +378,10 @@ void HWEncoder::SetRateControlMode(RateControl mode, float quality) {
   quality_.store(quality);
   if (session_ == nullptr) return;
   if (mode == previous) {
-    // The per-frame quantiser of Quality mode picks the new value up at the next frame.
-    GW_LOG_INFO(Log(), "SetRateControlMode %{public}s q=%.2f (value-only, no rebuild)",
-                RateControlName(mode), static_cast<double>(quality));
+    // The per-frame quantiser of Quality mode picks the new value up at the next frame. The line
+    // reads the same in every mode.
+    GW_LOG_INFO(Log(), "SetRateControlMode Quality q=%.2f (value-only, no rebuild)",
+                static_cast<double>(quality));
     return;
   }
   RebuildLocked();

@@ -491,6 +491,9 @@ TEST_F(HWEncoderTest, SessionPropertiesFollowTheSettings) {
   encoder_.SetRateControlMode(RateControl::VBR, 0.5f);
   EXPECT_EQ(encoder_.GetRateControl(), RateControl::Bitrate);
   EXPECT_TRUE(log_.Contains("SetRateControlMode VBR requested on macOS"));
+  // The unchanged-mode line has one fixed text whatever the mode.
+  EXPECT_TRUE(log_.Contains("SetRateControlMode Quality q=0.50 (value-only, no rebuild)"));
+  EXPECT_FALSE(log_.Contains("SetRateControlMode Bitrate q=0.50 (value-only"));
 
   encoder_.SetBitrate(3000000);
   EXPECT_EQ(NewestNumber(kVTCompressionPropertyKey_AverageBitRate), 3000000);
