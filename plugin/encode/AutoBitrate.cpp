@@ -58,11 +58,11 @@ std::string FormatLate(uint32_t lateFrames) {
 
 uint32_t AutoBitrate::FullBitrateFor(int width, int height, int fps, int gopSize, bool isH264) {
   if (width <= 0 || height <= 0) return kMaxFullBps;
-  // Bits per pixel by GOP length; H.264 needs 1.4 times as many. The H.264 values are written out
-  // (0.6 × 1.4 = 0.84 ...) so that the product does not lose a bit to rounding before truncation.
-  const double bitsPerPixel = gopSize < 2     ? (isH264 ? 0.84 : 0.6)
-                              : gopSize <= 10 ? (isH264 ? 0.49 : 0.35)
-                                              : (isH264 ? 0.28 : 0.2);
+  // Bits per pixel by GOP length; H.264 needs 1.4 times as many. The product is taken in doubles
+  // as it stands: 0.35 × 1.4 is a hair below 0.49, so a ceiling that would be a whole number
+  // truncates to one bit/s less.
+  double bitsPerPixel = gopSize < 2 ? 0.6 : gopSize <= 10 ? 0.35 : 0.2;
+  if (isH264) bitsPerPixel *= 1.4;
   const double rate = fps > 0 ? static_cast<double>(fps) : 30.0;
   const double raw = rate * static_cast<double>(width) * static_cast<double>(height) * bitsPerPixel;
   const double clamped =
