@@ -204,8 +204,8 @@ bool AutoBitrate::OnReport(const Report& report, uint64_t nowMs, uint32_t full, 
   currentBps = static_cast<uint32_t>(final);
   out.newBps = currentBps;
   out.oldBps = static_cast<uint32_t>(old);
-  const int64_t moved = static_cast<int64_t>(out.newBps) - static_cast<int64_t>(out.oldBps);
-  out.changed = (moved < 0 ? -moved : moved) >= static_cast<int64_t>(kChangeStepBps);
+  // From the unrounded rate: after a rescale it has a fraction that truncation would add to a rise.
+  out.changed = std::fabs(final - old) >= static_cast<double>(kChangeStepBps);
   out.reason = reason;
   return true;
 }

@@ -446,6 +446,28 @@ TEST(AutoBitrateStateTest, FreshAndResetStateAndIgnoredCeiling) {
   EXPECT_EQ(d.reason, "sentinel");
 }
 
+// `changed` measures the move from the unrounded rate before the window: after a ceiling rescale
+// that rate has a fraction, and truncating it first would turn 49,999.5 into 50,000.
+TEST(AutoBitrateStateTest, ChangeIsMeasuredFromTheUnroundedRescaledRate) {
+  AutoBitrate abr;
+  // Past the warm-up and any hold, two clean windows behind it, the last cut at 2,400,000.
+  abr.initialized = true;
+  abr.firstReportMs = 0;
+  abr.currentBps = 2400001;
+  abr.fullBps = 40000000;
+  abr.lastCutBps = 2400000;
+  abr.cleanStreak = 2;
+
+  // The ceiling halves: cur 1,200,000.5 and last cut 1,200,000, so the rise is the 4 % one near
+  // the cut, 1,248,000.52, which rounds to 1,250,000: 49,999.5 above cur.
+  AutoBitrate::Decision d;
+  ASSERT_TRUE(abr.OnReport(Report{2000, 500000, 1000, 0, 0, 0}, 10000, 20000000, d));
+  EXPECT_EQ(abr.lastCutBps, 1200000u);
+  EXPECT_EQ(d.newBps, 1250000u);
+  EXPECT_EQ(d.oldBps, 1200000u);
+  EXPECT_FALSE(d.changed);
+}
+
 TEST(AutoBitrateStateTest, WindowClosesAtTwoSeconds) {
   AutoBitrate abr;
   AutoBitrate::Decision d;
