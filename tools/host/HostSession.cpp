@@ -384,7 +384,9 @@ SessionResult HostSession::Run() {
           live.table.ActivateDeactivate(parms, &live.instance, PrActivationEvent_PlayerActivated,
                                         config_.audio != AudioMode::None, 1);
         }
+        if (config_.beforePlay) config_.beforePlay();
         Play(live, result);
+        if (config_.afterPlay) config_.afterPlay();
         if (live.table.ActivateDeactivate) {
           live.table.ActivateDeactivate(parms, &live.instance, PrActivationEvent_PlayerDeactivated, 0, 0);
         }

@@ -70,6 +70,11 @@ struct SessionConfig {
   const std::atomic<bool>* stopFlag = nullptr;
   // Receives the session's progress lines; may be empty.
   std::function<void(const std::string&)> log;
+  // Called once the instance is created and activated, just before the first frame is pushed, and
+  // once the last frame is pushed, before the instance is deactivated (both on Run's thread); may
+  // be empty. Tests connect a phone in the first and wait for it to have every frame in the second.
+  std::function<void()> beforePlay;
+  std::function<void()> afterPlay;
 };
 
 struct SessionResult {

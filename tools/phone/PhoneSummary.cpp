@@ -25,9 +25,10 @@ std::string FormatSummary(const PhoneSummaryInput& in) {
   add("  video frames received  %llu  (complete %llu, rebuilt by parity %llu, lost %llu)\n",
       static_cast<ull>(v.framesComplete + v.framesRecovered + v.framesIncomplete), static_cast<ull>(v.framesComplete),
       static_cast<ull>(v.framesRecovered), static_cast<ull>(v.framesLost));
-  add("  datagrams              %llu  (%llu parity; %llu dropped by the simulated %.1f%% loss; %llu rebuilt)\n",
-      static_cast<ull>(v.datagrams), static_cast<ull>(v.parityFragments), static_cast<ull>(v.droppedBySimulation),
-      in.lossRate * 100.0, static_cast<ull>(v.fragmentsRebuilt));
+  add("  datagrams              %llu  (%llu dropped by the simulated %.1f%% loss, %llu data fragments rebuilt "
+      "from parity, %llu after their frame was whole)\n",
+      static_cast<ull>(v.datagrams), static_cast<ull>(v.droppedBySimulation), in.lossRate * 100.0,
+      static_cast<ull>(v.fragmentsRebuilt), static_cast<ull>(v.late));
   if (in.decode) {
     const DecodeStats& d = *in.decode;
     std::string sizes;

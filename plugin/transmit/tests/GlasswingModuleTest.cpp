@@ -1,0 +1,300 @@
+// The deliverable as a host meets it: Glasswing.so loaded with dlopen by the stand-in host, driven
+// through its exported entry and callbacks, and streaming to the test phone on loopback.
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "foundation/HostInfo.h"
+#include "host/HostSession.h"
+#include "host/IHostClock.h"
+#include "host/IVideoSource.h"
+#include "host/TransmitModule.h"
+#include "net/InstallIdentity.h"
+#include "net/TrustedPeers.h"
+#include "phone/ControlOpcodes.h"
+#include "phone/DecodingSink.h"
+#include "phone/TestPhone.h"
+
+namespace Glasswing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using StandInHost::HostSession;
+using StandInHost::SessionConfig;
+using StandInHost::SessionResult;
+
+constexpr int32_t kWidth = 320;
+constexpr int32_t kHeight = 240;
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// The test pattern, counting the frames the host renders (one per push).
+class CountingSource : public StandInHost::IVideoSource {
+ public:
+  CountingSource()
+      : inner_(CreateTestPattern(kWidth, kHeight, TimecodeFormat{30, false}, 0)) {}
+  bool Render(int64_t frame, uint8_t* bgra, int32_t rowBytes) override {
+    renders_.fetch_add(1);
+    return inner_->Render(frame, bgra, rowBytes);
+  }
+  std::string Describe() const override { return inner_->Describe(); }
+  uint64_t Renders() const { return renders_.load(); }
+
+ private:
+  std::unique_ptr<IVideoSource> inner_;
+  std::atomic<uint64_t> renders_{0};
+};
+
+// A private HOME in which the plug-in advertises nothing.
+class GlasswingModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/gw-module-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    fs::create_directories(home_ / "Library" / "Application Support");
+    if (const char* old = std::getenv("HOME")) oldHome_ = old;
+    setenv("HOME", home_.c_str(), 1);
+    SaveDiscoverable(false);
+  }
+  void TearDown() override {
+    if (oldHome_) {
+      setenv("HOME", oldHome_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  SessionConfig Config(const char* module, double seconds) const {
+    SessionConfig c;
+    c.modulePath = module;
+    c.width = kWidth;
+    c.height = kHeight;
+    c.ticksPerFrame = kPrDefaultTicksPerSecond / 30;
+    c.frames = static_cast<int64_t>(seconds * 30);
+    c.clock = StandInHost::ClockMode::Host;
+    return c;
+  }
+
+  SessionResult Play(const SessionConfig& config, CountingSource& source) {
+    auto clock = StandInHost::IHostClock::CreateSteady();
+    HostSession session(config, source, *clock);
+    return session.Run();
+  }
+
+  fs::path home_;
+  std::optional<std::string> oldHome_;
+};
+
+TEST_F(GlasswingModuleTest, ExportsOnlyTheEntryWhoseZeroLoadFlagFillsNothing) {
+  std::string error;
+  auto module = StandInHost::TransmitModule::Load(GW_GLASSWING_MODULE, error);
+  ASSERT_TRUE(module) << error;
+  tmModule table;
+  std::memset(&table, 0x3C, sizeof table);
+  tmModule before;
+  std::memcpy(&before, &table, sizeof table);
+  EXPECT_EQ(module->Entry()(kTmInterfaceVersion, 0, nullptr, &table), 0);
+  EXPECT_EQ(std::memcmp(&before, &table, sizeof table), 0);
+
+  // The layers inside stay hidden: neither the entry layer's C++ function nor a library's is
+  // visible from outside.
+  void* handle = dlopen(GW_GLASSWING_MODULE, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_NE(dlsym(handle, "xTransmitEntry"), nullptr);
+  EXPECT_EQ(dlsym(handle, "_ZN9Glasswing11PluginEntry13TransmitEntryEiiP12PrHostSuitesP8tmModule"), nullptr);
+  EXPECT_EQ(dlsym(handle, "_ZN9Glasswing15SharedTransport8InstanceEv"), nullptr);
+  EXPECT_EQ(dlsym(handle, "gw_transmit_host_event"), nullptr);
+  dlclose(handle);
+}
+
+TEST_F(GlasswingModuleTest, ModesPlayDisposeAndShutDownLeavingNothing) {
+  CountingSource source;
+  SessionConfig config = Config(GW_GLASSWING_MODULE, 2.0);
+  config.audio = StandInHost::AudioMode::Pull;
+  // A thread started and ended first, so that a sanitizer's own helper thread is already there.
+  std::thread([] {}).join();
+  const int threadsBefore = ThreadCount();
+  const SessionResult r = Play(config, source);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.tableSlotsFilled, kTmModuleCallbackCount);
+  EXPECT_EQ(r.displayName, "Tidescope");
+  EXPECT_EQ(r.videoModes, 1);
+  EXPECT_EQ(r.audioModes, 1);
+  EXPECT_EQ(r.videoMode.outPixelFormat, kPrPixelFormatBgra8);
+  EXPECT_EQ(r.videoMode.outFieldType, 4);
+  EXPECT_EQ(r.audioMode.outAudioSampleRate, 48000.0f);
+  EXPECT_EQ(r.audioMode.outChannelCount, 2);
+  EXPECT_EQ(r.audioMode.outChannelLabels[0], 100);
+  EXPECT_EQ(r.audioMode.outChannelLabels[1], 101);
+  EXPECT_GE(r.framesPushed, 50);
+  EXPECT_TRUE(r.usedPluginClock || config.clock == StandInHost::ClockMode::Host);
+  // Every frame handle disposed once, every suite given back, every thread of the module gone.
+  EXPECT_TRUE(r.Clean()) << "frames live " << r.frames.live << ", bad disposes " << r.frames.badDisposes
+                         << ", suites outstanding " << r.suites.Outstanding();
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+TEST_F(GlasswingModuleTest, AudioModeFallsBackTo48kHz) {
+  CountingSource source;
+  SessionConfig config = Config(GW_GLASSWING_MODULE, 0.2);
+  config.audio = StandInHost::AudioMode::None;
+  config.sampleRate = 0.0f;
+  const SessionResult r = Play(config, source);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.audioMode.outAudioSampleRate, 48000.0f);
+  EXPECT_EQ(r.audioMode.outIntegerSampleRate, 48000);
+  EXPECT_EQ(r.audioMode.outChannelCount, 2);
+}
+
+TEST_F(GlasswingModuleTest, AFailedEncoderFailsCreateInstanceAndTheHostShutsDownCleanly) {
+  CountingSource source;
+  std::thread([] {}).join();
+  const int threadsBefore = ThreadCount();
+  const SessionResult r = Play(Config(GW_NO_ENCODER_MODULE, 1.0), source);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.startupResult, 0);
+  EXPECT_EQ(r.createResult, tmResult_ErrorUnsupported);
+  EXPECT_EQ(r.framesPushed, 0);
+  EXPECT_EQ(r.suites.Outstanding(), 0);
+  EXPECT_EQ(r.frames.live, 0);
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// The phone of the end-to-end cases: trusted for this host as pairing would leave it, connected
+// once the host has created its instance (before the first frame), decoding what it receives.
+class ModulePhone {
+ public:
+  explicit ModulePhone(double lossRate) {
+    TrustedPeer peer;
+    peer.id = "MODULE-TEST-PHONE";
+    peer.name = "Module Test Phone";
+    peer.token = GenerateSessionToken();
+    peer.firstPaired = "2025-05-01T09:30:00Z";
+    UpsertTrustedPeer(peer);
+    Phone::PhoneConfig c;
+    c.controlPort = static_cast<uint16_t>(HostInfo::ControlPort(HostInfo::DetectedHost()));
+    c.id = peer.id;
+    c.name = peer.name;
+    c.media.lossRate = lossRate;
+    c.media.lossSeed = 5;
+    c.sink = &decoder;
+    phone = std::make_unique<Phone::TestPhone>(c);
+    phone->SetToken(peer.token);
+  }
+
+  // In the host's beforePlay.
+  void Connect() {
+    ASSERT_TRUE(phone->StartMedia());
+    // The control server listens from its own thread, soon after the instance is created.
+    Phone::PairResult r = phone->Connect();
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         r.outcome == Phone::PairOutcome::Closed && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(10ms);
+      r = phone->Connect();
+    }
+    ASSERT_EQ(r.outcome, Phone::PairOutcome::Trusted);
+    // Promoted: the hub's first announcement has come.
+    ASSERT_TRUE(phone->Control().WaitFor(Phone::FromComputer::kTransmitState, 5s));
+    if (auto epoch = phone->MeasureComputerClock(3, 1s)) decoder.SetComputerEpoch(*epoch);
+    connected = true;
+  }
+
+  // In the host's afterPlay: every frame pushed so far has been received or given up.
+  void WaitFor(uint64_t frames) {
+    phone->Media()->WaitUntil(
+        [&](const Phone::MediaStats& v, const Phone::MediaStats&) {
+          return v.FramesDelivered() + v.framesLost >= frames;
+        },
+        5s);
+  }
+
+  void Finish() {
+    phone->Stop();
+    decoder.Stop();
+  }
+
+  Phone::DecodingSink decoder;
+  std::unique_ptr<Phone::TestPhone> phone;
+  bool connected = false;
+};
+
+TEST_F(GlasswingModuleTest, EveryFramePushedReachesThePhoneDecodedInOrderAtItsSize) {
+  CountingSource source;
+  ModulePhone p(0.0);
+  SessionConfig config = Config(GW_GLASSWING_MODULE, 2.0);
+  config.beforePlay = [&] { p.Connect(); };
+  config.afterPlay = [&] { p.WaitFor(source.Renders()); };
+  const SessionResult r = Play(config, source);
+  p.Finish();
+  ASSERT_TRUE(p.connected);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.Clean());
+
+  const Phone::MediaStats v = p.phone->Media()->VideoStats();
+  const Phone::DecodeStats d = p.decoder.Stats();
+  ASSERT_GE(r.pushCalls, 50);
+  // Every push was encoded and sent; the module may add re-encodes of its cached frame.
+  EXPECT_GE(v.FramesDelivered(), static_cast<uint64_t>(r.pushCalls));
+  EXPECT_EQ(v.framesLost, 0u);
+  EXPECT_EQ(d.frames, v.FramesDelivered());
+  EXPECT_EQ(d.inOrder, d.frames);
+  EXPECT_EQ(d.decoded, d.frames);
+  EXPECT_EQ(d.corrupt, 0u);
+  EXPECT_EQ(d.decodeErrors, 0u);
+  ASSERT_EQ(d.sizes.size(), 1u);
+  EXPECT_EQ(d.sizes.begin()->first, std::make_pair(kWidth, kHeight));
+  EXPECT_NE(d.codec, Phone::VideoCodec::Unknown);
+  if (const auto latency = p.decoder.Latency()) {
+    EXPECT_EQ(latency->samples, d.frames);
+    EXPECT_GE(latency->minMicros, -1000);
+    EXPECT_LT(latency->p50Micros, 2'000'000);
+  }
+}
+
+TEST_F(GlasswingModuleTest, WithFivePercentLossParityStillRebuildsFrames) {
+  CountingSource source;
+  ModulePhone p(0.05);
+  SessionConfig config = Config(GW_GLASSWING_MODULE, 2.0);
+  config.beforePlay = [&] { p.Connect(); };
+  config.afterPlay = [&] { p.WaitFor(source.Renders()); };
+  const SessionResult r = Play(config, source);
+  p.Finish();
+  ASSERT_TRUE(p.connected);
+  ASSERT_TRUE(r.ok) << r.error;
+
+  const Phone::MediaStats v = p.phone->Media()->VideoStats();
+  EXPECT_GT(v.droppedBySimulation, 0u);
+  EXPECT_GT(v.framesRecovered, 0u) << "parity rebuilt no frame";
+  // Most frames survive; a frame that lost more datagrams than its parity covers is given up.
+  EXPECT_GE(v.FramesDelivered() * 10, static_cast<uint64_t>(r.pushCalls) * 8);
+  const Phone::DecodeStats d = p.decoder.Stats();
+  EXPECT_EQ(d.sizes.size(), 1u);
+  EXPECT_GE(d.decoded, v.FramesDelivered() - d.beforeKeyframe);
+}
+
+}  // namespace
+}  // namespace Glasswing

@@ -1,0 +1,133 @@
+// glasswing-trust: makes a phone trusted by one host without the pairing dialog, leaving both sides'
+// files as a code pairing would: a fresh session token in the host's trusted-peers file (through
+// the plug-in's own store, under this HOME) and the same token with the phone's id in the test
+// phone's token file. The token itself is never printed.
+//
+//   glasswing-trust --host premiere --token-file PATH [--id ID] [--name NAME] [--discoverable on|off]
+//
+// --discoverable also sets the install's switch (install.json) that decides whether the plug-in
+// advertises itself over DNS-SD.
+//
+// Exit status: 0 done, 2 bad usage, 1 a file could not be written or no random token.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/HostInfo.h"
+#include "net/InstallIdentity.h"
+#include "net/TrustedPeers.h"
+#include "net/UtcTime.h"
+#include "phone/TestPhone.h"
+#include "phone/TokenStore.h"
+
+namespace {
+
+using namespace Glasswing;
+
+constexpr const char* kUsage =
+    "usage: glasswing-trust --host premiere|aftereffects|mediaencoder|other --token-file PATH\n"
+    "                       [--id ID] [--name NAME] [--discoverable on|off]\n"
+    "Trusts a test phone for one host as pairing would: a new session token in the host's\n"
+    "trusted-peers file under $HOME and in the phone's token file. ID defaults to a new UUID.\n"
+    "--discoverable also sets whether the plug-in advertises itself (install.json).\n";
+
+bool ParseHost(const std::string& text, HostInfo::HostApp& out) {
+  if (text == "premiere") {
+    out = HostInfo::Premiere;
+  } else if (text == "aftereffects" || text == "ae") {
+    out = HostInfo::AfterEffects;
+  } else if (text == "mediaencoder" || text == "ame") {
+    out = HostInfo::MediaEncoder;
+  } else if (text == "other") {
+    out = HostInfo::UnknownHost;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  HostInfo::HostApp host = HostInfo::Premiere;
+  bool hostGiven = false;
+  std::string tokenFile;
+  std::string id;
+  std::string name = "Glasswing Test Phone";
+  int discoverable = -1;  // -1: leave the switch as it is
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (i + 1 >= args.size()) {
+      std::fprintf(stderr, "glasswing-trust: %s needs a value\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+    const std::string& v = args[++i];
+    if (a == "--host") {
+      if (!ParseHost(v, host)) {
+        std::fprintf(stderr, "glasswing-trust: unknown host %s\n%s", v.c_str(), kUsage);
+        return 2;
+      }
+      hostGiven = true;
+    } else if (a == "--token-file") {
+      tokenFile = v;
+    } else if (a == "--id") {
+      id = v;
+    } else if (a == "--name") {
+      name = v;
+    } else if (a == "--discoverable") {
+      if (v != "on" && v != "off") {
+        std::fprintf(stderr, "glasswing-trust: --discoverable takes on or off\n%s", kUsage);
+        return 2;
+      }
+      discoverable = v == "on" ? 1 : 0;
+    } else {
+      std::fprintf(stderr, "glasswing-trust: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (!hostGiven || tokenFile.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (id.empty()) id = Phone::NewPhoneId(nullptr);
+  if (!Phone::IsValidPhoneId(id)) {
+    std::fprintf(stderr, "glasswing-trust: bad phone id\n");
+    return id.empty() ? 1 : 2;
+  }
+
+  if (discoverable >= 0) {
+    SaveDiscoverable(discoverable == 1);
+    if (LoadDiscoverable() != (discoverable == 1)) {
+      std::fprintf(stderr, "glasswing-trust: could not write %s\n", InstallIdentityPath().c_str());
+      return 1;
+    }
+  }
+
+  TrustedPeer peer;
+  peer.id = id;
+  peer.name = name;
+  peer.token = GenerateSessionToken();
+  peer.firstPaired = FormatUtcIso8601Now();
+  if (peer.token.empty()) {
+    std::fprintf(stderr, "glasswing-trust: no random source for a token\n");
+    return 1;
+  }
+  UpsertTrustedPeer(peer, host);
+  const auto stored = FindTrustedPeer(peer.id, host);
+  if (!stored || stored->token != peer.token) {
+    std::fprintf(stderr, "glasswing-trust: could not write %s\n", TrustedPeersPath(host).c_str());
+    return 1;
+  }
+  if (!Phone::TokenStore(tokenFile).Save({peer.id, peer.token})) {
+    std::fprintf(stderr, "glasswing-trust: could not write %s\n", tokenFile.c_str());
+    return 1;
+  }
+  std::printf("trusted phone %s (%s) for %s: %s and %s\n", peer.id.c_str(), peer.name.c_str(),
+              HostInfo::DisplayName(host), TrustedPeersPath(host).c_str(), tokenFile.c_str());
+  return 0;
+}
