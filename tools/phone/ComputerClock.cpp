@@ -1,6 +1,8 @@
 #include "phone/ComputerClock.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 
 namespace Glasswing::Phone {
@@ -20,6 +22,44 @@ std::optional<EpochEstimate> EstimateEpoch(const std::vector<PingSample>& sample
   e.uncertaintyMicros = (hi - lo + 1) / 2;
   e.samples = static_cast<int>(samples.size());
   return e;
+}
+
+namespace {
+
+// The decimal number after `key` in `line`, from `from` on.
+std::optional<uint64_t> NumberAfter(const std::string& line, const char* key, size_t from) {
+  const size_t at = line.find(key, from);
+  if (at == std::string::npos) return std::nullopt;
+  const char* start = line.c_str() + at + std::char_traits<char>::length(key);
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(start, &end, 10);
+  if (end == start) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<EpochEstimate> EpochFromDiagnosticsLog(const std::string& path) {
+  std::ifstream in(path);
+  std::optional<EpochEstimate> found;
+  std::string line;
+  constexpr const char* kMarker = "[screen-host] stage=input ";
+  while (std::getline(in, line)) {
+    const size_t at = line.find(kMarker);
+    if (at == std::string::npos) continue;
+    const auto pts = NumberAfter(line, " pts=", at);
+    const auto hostUs = NumberAfter(line, " host_us=", at);
+    if (!pts || !hostUs || *pts > UINT32_MAX) continue;
+    const int64_t epoch = static_cast<int64_t>(*hostUs) - static_cast<int64_t>(*pts);
+    if (!found) {
+      found = EpochEstimate{epoch, 0, 1};
+    } else if ((static_cast<uint64_t>(epoch - found->epochMicros) & 0xFFFFFFFFu) == 0) {
+      ++found->samples;  // the same epoch (the 32-bit pts may have wrapped)
+    } else {
+      return std::nullopt;
+    }
+  }
+  return found;
 }
 
 int64_t PushToArrivalMicros(int64_t epochMicros, uint32_t pts, int64_t arrivalMicros) {

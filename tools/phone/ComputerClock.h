@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Glasswing::Phone {
@@ -38,6 +39,11 @@ struct EpochEstimate {
 
 // nullopt without samples, or when the brackets do not meet (not one clock).
 std::optional<EpochEstimate> EstimateEpoch(const std::vector<PingSample>& samples);
+
+// The epoch from the first "[screen-host] stage=input" line of a log with latency diagnostics on
+// (uncertainty 0, samples = the lines that agree with it); nullopt when the file has none or its
+// lines disagree.
+std::optional<EpochEstimate> EpochFromDiagnosticsLog(const std::string& path);
 
 // arrival - (epoch + pts), where pts is the low 32 bits of the computer's microseconds; the 32-bit
 // wrap is taken as the one that puts the push nearest to the arrival.

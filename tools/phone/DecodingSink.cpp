@@ -231,7 +231,7 @@ std::string FormatLatency(const std::optional<LatencySummary>& latency, const st
   char buf[256];
   std::snprintf(buf, sizeof buf,
                 "latency: push-to-arrival p50 %.2f ms, p99 %.2f ms (min %.2f, mean %.2f, max %.2f; %llu frames; "
-                "clock placed within %lld us by %d pings)\n",
+                "clock placed within %lld us from %d samples)\n",
                 latency->p50Micros / 1000.0, latency->p99Micros / 1000.0, latency->minMicros / 1000.0,
                 latency->meanMicros / 1000.0, latency->maxMicros / 1000.0,
                 static_cast<unsigned long long>(latency->samples), static_cast<long long>(epoch->uncertaintyMicros),

@@ -88,6 +88,9 @@ std::string PhoneUsage() {
          "  --clock-pings N      pings that place the computer's media clock for the\n"
          "                       push-to-arrival latency (5; 0 = no latency)\n"
          "  --summary            end with a short account of the run\n"
+         "  --computer-epoch-log FILE\n"
+         "                       when no pong places the computer's clock, take it from the\n"
+         "                       plug-in's log with GW_SCREEN_BENCH=1 (same machine only)\n"
          "  --send SPEC          send a message after pairing (repeatable):\n"
          "      idr | update | play | step+ | step- | step+5 | step-5 | start | end\n"
          "      shuttle-left | shuttle-stop | shuttle-right\n"
@@ -248,6 +251,8 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
       o.decode = false;
     } else if (a == "--summary") {
       o.summary = true;
+    } else if (a == "--computer-epoch-log") {
+      if (!value(o.epochLog)) return std::nullopt;
     } else if (a == "--clock-pings") {
       if (!value(v)) return std::nullopt;
       if (!ParseUnsigned(v, 1000, n)) {

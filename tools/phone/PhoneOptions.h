@@ -24,6 +24,7 @@ struct PhoneOptions {
   bool decode = true;                 // --no-decode: do not decode the video
   int clockPings = 5;                 // --clock-pings N: pings that place the computer's clock
   bool summary = false;               // --summary: end with the short account (PhoneSummary.h)
+  std::string epochLog;               // --computer-epoch-log FILE: place the clock from a log
   std::vector<Bytes> commands;        // --send SPEC, in order
   bool help = false;
 };

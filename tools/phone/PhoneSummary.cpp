@@ -47,9 +47,11 @@ std::string FormatSummary(const PhoneSummaryInput& in) {
       seconds > 0 ? static_cast<double>(v.bytes) * 8.0 / seconds / 1e6 : 0.0,
       seconds > 0 ? static_cast<double>(v.FramesDelivered()) / seconds : 0.0, seconds);
   if (in.latency && in.epoch) {
-    add("  push-to-arrival        p50 %.2f ms, p99 %.2f ms  (min %.2f, max %.2f; clock within %lld us)\n",
+    add("  push-to-arrival        p50 %.2f ms, p99 %.2f ms  (min %.2f, max %.2f over %llu frames; clock within "
+        "%lld us)\n",
         in.latency->p50Micros / 1000.0, in.latency->p99Micros / 1000.0, in.latency->minMicros / 1000.0,
-        in.latency->maxMicros / 1000.0, static_cast<long long>(in.epoch->uncertaintyMicros));
+        in.latency->maxMicros / 1000.0, static_cast<ull>(in.latency->samples),
+        static_cast<long long>(in.epoch->uncertaintyMicros));
   } else {
     add("  push-to-arrival        unknown  (%s)\n", in.epoch ? "no frames" : "no pong placed the computer's clock");
   }

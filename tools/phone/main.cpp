@@ -7,7 +7,9 @@
 // came in and the pong went out, which on one machine (one CLOCK_MONOTONIC for both programs)
 // brackets the plug-in's epoch on this program's steady clock (ComputerClock.h). A frame's push
 // time is then that epoch plus its pts, and its latency is the arrival of its last datagram minus
-// that. The per-datagram sendTime trailer (the computer's steady clock when the datagram was built)
+// that. A computer whose hub does not answer pings is placed instead from its log (with
+// --computer-epoch-log and latency diagnostics on; ComputerClock.h), read when the statistics are
+// printed. The per-datagram sendTime trailer (the computer's steady clock when the datagram was built)
 // gives the send-to-arrival part on its own.
 //
 // Exit status: 0 paired or trusted, 2 bad usage, 3 pairing failed, 4 media ports not bound.
@@ -42,6 +44,12 @@ void Print(const std::string& line) {
   std::lock_guard<std::mutex> lock(gOutput);
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
+}
+
+// Without a pong, the computer's clock from its diagnostics log, if one was named.
+void PlaceFromLog(DecodingSink* decoder, const std::string& log) {
+  if (decoder == nullptr || log.empty() || decoder->ComputerEpoch()) return;
+  if (const auto epoch = EpochFromDiagnosticsLog(log)) decoder->SetComputerEpoch(*epoch);
 }
 
 void PrintStats(TestPhone& phone, const DecodingSink* decoder) {
@@ -133,7 +141,9 @@ int main(int argc, char** argv) {
     if (epoch && decoder) decoder->SetComputerEpoch(*epoch);
     Print(epoch ? "clock: the computer's media clock placed within " + std::to_string(epoch->uncertaintyMicros) +
                       " us by " + std::to_string(epoch->samples) + " pings\n"
-                : std::string("clock: no pong placed the computer's media clock; push-to-arrival unknown\n"));
+                : std::string(o.epochLog.empty()
+                                  ? "clock: no pong placed the computer's media clock; push-to-arrival unknown\n"
+                                  : "clock: no pong; the computer's media clock comes from its log\n"));
   }
   for (const auto& command : o.commands) {
     if (!phone.Send(command)) Print("send failed\n");
@@ -155,6 +165,7 @@ int main(int argc, char** argv) {
       break;
     }
     if (o.statsIntervalSeconds > 0 && Clock::now() >= nextStats) {
+      PlaceFromLog(decoder.get(), o.epochLog);
       PrintStats(phone, decoder.get());
       nextStats += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.statsIntervalSeconds));
     }
@@ -167,6 +178,7 @@ int main(int argc, char** argv) {
   const size_t messages = phone.Control().History().size();
   phone.Stop();
   if (decoder) decoder->Stop();
+  PlaceFromLog(decoder.get(), o.epochLog);
   Print("control: " + std::to_string(messages) + " messages, " + std::to_string(heartbeats) + " heartbeats\n");
   PrintStats(phone, decoder.get());
   if (o.summary && phone.Media() != nullptr) {

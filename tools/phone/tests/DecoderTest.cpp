@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "CollectingSink.h"
@@ -211,6 +212,35 @@ TEST(ComputerClock, PushToArrivalAcrossThe32BitWrap) {
   EXPECT_EQ(PushToArrivalMicros(7, 0xFFFFFF00u, 7 + (int64_t{1} << 32) + 100), 356);
   // A push a hair after the arrival (the epoch is known only to within a few microseconds).
   EXPECT_EQ(PushToArrivalMicros(0, 1'000, 990), -10);
+}
+
+TEST(ComputerClock, EpochFromTheDiagnosticsLog) {
+  const std::string path = ::testing::TempDir() + "gw-phone-epoch-log.txt";
+  auto write = [&](const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  // host_us = epoch + pts with the epoch at 9'000'000 us; the third line's pts has wrapped past 2^32.
+  write("[com.glasswing.plugin:transmit] info: TransmitInstance created\n"
+        "[com.glasswing.plugin:shared] info: [screen-host] stage=wire_first pts=5 host_us=77\n"
+        "[com.glasswing.plugin:transmit] info: [screen-host] stage=input instance=0x5a pts=1000 host_us=9001000 gpu=0\n"
+        "[com.glasswing.plugin:transmit] info: [screen-host] stage=input instance=0x5a pts=34333 host_us=9034333 gpu=0\n"
+        "[com.glasswing.plugin:transmit] info: [screen-host] stage=input instance=0x5a pts=16 host_us=4303967312 gpu=0\n");
+  auto e = EpochFromDiagnosticsLog(path);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->epochMicros, 9'000'000);
+  EXPECT_EQ(e->uncertaintyMicros, 0);
+  EXPECT_EQ(e->samples, 3);
+
+  write("[screen-host] stage=input instance=0x5a pts=1000 host_us=9001000 gpu=0\n"
+        "[screen-host] stage=input instance=0x5b pts=1000 host_us=7001000 gpu=0\n");
+  EXPECT_FALSE(EpochFromDiagnosticsLog(path)) << "two epochs: not one plug-in";
+  write("[screen-host] stage=input instance=0x5a pts=x host_us=9001000 gpu=0\nnothing else\n");
+  EXPECT_FALSE(EpochFromDiagnosticsLog(path));
+  std::remove(path.c_str());
+  EXPECT_FALSE(EpochFromDiagnosticsLog(path));
 }
 
 TEST(ComputerClock, LatencyPercentilesByNearestRank) {

@@ -43,11 +43,13 @@ TEST(PhoneOptions, ParsesTheCommandLine) {
   EXPECT_EQ(o->clockPings, 5);
   EXPECT_FALSE(o->summary);
 
-  const auto d = ParsePhoneOptions({"--no-decode", "--clock-pings", "0", "--summary"}, error);
+  const auto d =
+      ParsePhoneOptions({"--no-decode", "--clock-pings", "0", "--summary", "--computer-epoch-log", "/tmp/h.log"}, error);
   ASSERT_TRUE(d) << error;
   EXPECT_FALSE(d->decode);
   EXPECT_EQ(d->clockPings, 0);
   EXPECT_TRUE(d->summary);
+  EXPECT_EQ(d->epochLog, "/tmp/h.log");
 }
 
 TEST(PhoneOptions, RejectsBadValues) {
