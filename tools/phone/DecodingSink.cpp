@@ -80,14 +80,14 @@ std::optional<EpochEstimate> DecodingSink::ComputerEpoch() const {
   return epoch_;
 }
 
-std::optional<LatencySummary> DecodingSink::Latency() const {
+std::optional<LatencySummary> DecodingSink::Latency(size_t skipFrames) const {
   std::vector<int64_t> values;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!epoch_) return std::nullopt;
     values.reserve(arrivals_.size());
-    for (const Arrival& a : arrivals_) {
-      values.push_back(PushToArrivalMicros(epoch_->epochMicros, a.pts, a.arrivalMicros));
+    for (size_t i = skipFrames; i < arrivals_.size(); ++i) {
+      values.push_back(PushToArrivalMicros(epoch_->epochMicros, arrivals_[i].pts, arrivals_[i].arrivalMicros));
     }
   }
   return SummarizeLatency(values);

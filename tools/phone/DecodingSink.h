@@ -96,8 +96,9 @@ class DecodingSink : public IFrameSink {
   // has nothing to say. The samples are kept, so a later estimate covers earlier frames too.
   void SetComputerEpoch(const EpochEstimate& epoch);
   std::optional<EpochEstimate> ComputerEpoch() const;
-  // Push-to-arrival (arrival = the frame's last datagram) over the frames so far.
-  std::optional<LatencySummary> Latency() const;
+  // Push-to-arrival (arrival = the frame's last datagram) over the frames so far, leaving out the
+  // first skipFrames (a warm-up).
+  std::optional<LatencySummary> Latency(size_t skipFrames = 0) const;
 
  private:
   struct Queued {

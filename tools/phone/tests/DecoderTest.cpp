@@ -274,6 +274,11 @@ TEST(DecodingSink, LatencyOnceTheEpochIsKnown) {
   EXPECT_EQ(l->p50Micros, 4'000);
   EXPECT_EQ(l->maxMicros, 8'000);
   EXPECT_EQ(sink.ComputerEpoch()->uncertaintyMicros, 20);
+  const auto later = sink.Latency(2);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->samples, 2u);
+  EXPECT_EQ(later->minMicros, 6'000);
+  EXPECT_FALSE(sink.Latency(4));
   sink.Stop();
   EXPECT_EQ(sink.Stats().beforeKeyframe, 4u);
 }
