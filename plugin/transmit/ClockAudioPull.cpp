@@ -1,17 +1,8 @@
 #include "transmit/ClockAudioPull.h"
 
-#include "foundation/Log.h"
+#include "transmit/TransmitLog.h"
 
 namespace Glasswing {
-
-namespace {
-
-const OsLog::Handle* Log() {
-  static const OsLog::Handle* handle = LogHandle("transmit");
-  return handle;
-}
-
-}  // namespace
 
 bool ClockAudioPull::Pull(const Fetch& fetch, int32_t playId, uint32_t samples,
                           uint32_t sampleRate, const Send& send) {
@@ -24,7 +15,7 @@ bool ClockAudioPull::Pull(const Fetch& fetch, int32_t playId, uint32_t samples,
   if (result < 0) {
     const uint64_t failure = ++failures_;
     if (failure == 1 || failure % kFailureLogEvery == 0) {
-      GW_LOG_DEBUG(Log(), "[dx] GetNextAudioBuffer err=0x%08x (want=%u playID=%d)",
+      GW_LOG_DEBUG(TransmitLog(), "[dx] GetNextAudioBuffer err=0x%08x (want=%u playID=%d)",
                    static_cast<uint32_t>(result), samples, playId);
     }
     return false;
@@ -32,7 +23,7 @@ bool ClockAudioPull::Pull(const Fetch& fetch, int32_t playId, uint32_t samples,
   if (send) send(buffers, samples, kChannels);
   const uint64_t pull = ++pulls_;
   if (pull == 1 || pull % kPullLogEvery == 0) {
-    GW_LOG_DEBUG(Log(), "[dx] pull audio #%llu: samples=%u rate=%u",
+    GW_LOG_DEBUG(TransmitLog(), "[dx] pull audio #%llu: samples=%u rate=%u",
                  static_cast<unsigned long long>(pull), samples, sampleRate);
   }
   return true;

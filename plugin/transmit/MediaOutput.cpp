@@ -4,23 +4,14 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/Log.h"
 #include "foundation/PtsClock.h"
 #include "net/MediaPacket.h"
 #include "transmit/AudioBlock.h"
 #include "transmit/MediaGroup.h"
 #include "transmit/SharedTransport.h"
+#include "transmit/TransmitLog.h"
 
 namespace Glasswing {
-
-namespace {
-
-const OsLog::Handle* Log() {
-  static const OsLog::Handle* handle = LogHandle("transmit");
-  return handle;
-}
-
-}  // namespace
 
 bool HubMediaRoute::PeerKnown() const { return hub_.PeerKnown(); }
 size_t HubMediaRoute::FragmentPayload() const { return hub_.FragmentPayload(); }
@@ -67,7 +58,7 @@ VideoSendResult SendEncodedFrame(IMediaRoute& route, const void* chainKey, const
   spec.chunk = chunk;
   spec.sendTime = true;
   spec.count = count;
-  GW_LOG_DEBUG(Log(), "frame accepted: %zu B → %zu data + %u parity frags", length,
+  GW_LOG_DEBUG(TransmitLog(), "frame accepted: %zu B → %zu data + %u parity frags", length,
                result.plan.dataFragments, static_cast<unsigned>(result.plan.parity));
 
   Pacer::Datagrams datagrams = CutMediaGroup(context, spec, data, length);

@@ -4,19 +4,10 @@
 #include <system_error>
 #include <utility>
 
-#include "foundation/Log.h"
 #include "transmit/ClockMath.h"
+#include "transmit/TransmitLog.h"
 
 namespace Glasswing {
-
-namespace {
-
-const OsLog::Handle* Log() {
-  static const OsLog::Handle* handle = LogHandle("transmit");
-  return handle;
-}
-
-}  // namespace
 
 // Shared by the clock and its thread, so that a detached thread never reaches the clock object.
 struct PlaybackClock::Run {
@@ -62,7 +53,8 @@ PlaybackClock::StartResult PlaybackClock::Start(HostCallback callback, void* con
     // Nothing runs and the hub was not told: only the running flag is undone, so the next stop
     // finds nothing to undo and the hub's count is as it was.
     running_.store(false);
-    GW_LOG_ERROR(Log(), "StartClock: clock thread failed to start (%{public}s) — clock not running",
+    GW_LOG_ERROR(TransmitLog(),
+                 "StartClock: clock thread failed to start (%{public}s) — clock not running",
                  e.what());
     return StartResult::ThreadFailed;
   }
@@ -93,7 +85,7 @@ bool PlaybackClock::Stop() {
     }
   }
   run.reset();  // callback and context are forgotten with the run
-  GW_LOG_INFO(Log(), "StopClock");
+  GW_LOG_INFO(TransmitLog(), "StopClock");
   return true;
 }
 
@@ -114,9 +106,10 @@ void PlaybackClock::Loop(const std::shared_ptr<Run>& run) {
       previous = now;
     }
   } catch (const std::exception& e) {
-    GW_LOG_FAULT(Log(), "playback clock thread ended by an exception: %{public}s", e.what());
+    GW_LOG_FAULT(TransmitLog(), "playback clock thread ended by an exception: %{public}s",
+                 e.what());
   } catch (...) {
-    GW_LOG_FAULT(Log(), "playback clock thread ended by an unknown exception");
+    GW_LOG_FAULT(TransmitLog(), "playback clock thread ended by an unknown exception");
   }
 }
 

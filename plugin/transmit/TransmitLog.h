@@ -1,4 +1,4 @@
-// The transmit instance's log category.
+// The "transmit" log category: the instance, its playback clock, audio pull and media output.
 #pragma once
 
 #include "foundation/Log.h"
