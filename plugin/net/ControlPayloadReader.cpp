@@ -1,15 +1,10 @@
 #include "net/ControlPayloadReader.h"
 
-#include "foundation/Log.h"
+#include "net/NetworkLog.h"
 
 namespace Glasswing {
 
 namespace {
-
-const OsLog::Handle* Net() {
-  static const OsLog::Handle* handle = LogHandle("network");
-  return handle;
-}
 
 ControlReadResult Truncated(const ControlMessageRule* rule, const char* name) {
   ControlReadResult result;
@@ -92,10 +87,11 @@ void LogControlReadFailure(uint8_t opcode, const ControlReadResult& result) {
     case ControlReadStatus::Ok:
       break;
     case ControlReadStatus::Unknown:
-      GW_LOG_DEFAULT(Net(), "control: unknown opcode 0x%02x — dropping client", static_cast<unsigned>(opcode));
+      GW_LOG_DEFAULT(NetworkLog(), "control: unknown opcode 0x%02x — dropping client",
+                     static_cast<unsigned>(opcode));
       break;
     case ControlReadStatus::Truncated:
-      GW_LOG_DEFAULT(Net(), "control: truncated %{public}s", result.truncatedName);
+      GW_LOG_DEFAULT(NetworkLog(), "control: truncated %{public}s", result.truncatedName);
       break;
   }
 }

@@ -4,18 +4,10 @@
 #include <ctime>
 
 #include "foundation/GWSocket.h"
-#include "foundation/Log.h"
 #include "net/HelloProof.h"
+#include "net/NetworkLog.h"
 
 namespace Glasswing {
-namespace {
-
-const OsLog::Handle* Log() {
-  static const OsLog::Handle* const handle = LogHandle("network");
-  return handle;
-}
-
-}  // namespace
 
 HelloReplayCache::HelloReplayCache(SteadyNow steadyNow, UnixNow unixNow)
     : steadyNow_(steadyNow ? std::move(steadyNow) : SteadyNow([] { return std::chrono::steady_clock::now(); })),
@@ -35,7 +27,7 @@ bool HelloReplayCache::AcceptHelloProof(const uint8_t* localIPv4, const std::str
   if (result != kHelloProofValid) {
     uint32_t address = 0;
     std::memcpy(&address, localIPv4, sizeof(address));
-    GW_LOG_DEFAULT(Log(), "pair: token proof refused (%{public}s) on %{public}s",
+    GW_LOG_DEFAULT(NetworkLog(), "pair: token proof refused (%{public}s) on %{public}s",
                    HelloProofRefusalText(result), GWSocket::IPv4ToString(address).c_str());
     return false;
   }
@@ -47,7 +39,7 @@ bool HelloReplayCache::AcceptHelloProof(const uint8_t* localIPv4, const std::str
     std::lock_guard<std::mutex> lock(mutex_);
     recorded = RecordNonceLocked(nonce, now);
   }
-  if (!recorded) GW_LOG_DEFAULT(Log(), "pair: token proof refused (replayed)");
+  if (!recorded) GW_LOG_DEFAULT(NetworkLog(), "pair: token proof refused (replayed)");
   return recorded;
 }
 

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "foundation/Log.h"
 #include "net/ControlPayloadReader.h"
 #include "net/ControlProtocol.h"
 #include "net/InstallIdentity.h"
+#include "net/NetworkLog.h"
 
 namespace Glasswing {
 namespace {
-
-const OsLog::Handle* Log() {
-  static const OsLog::Handle* const handle = LogHandle("network");
-  return handle;
-}
 
 long long Fd(GWSocket::Handle fd) { return static_cast<long long>(fd); }
 
@@ -43,8 +38,9 @@ NetworkTransport::~NetworkTransport() {
 
 void NetworkTransport::StartListening(uint16_t port) {
   if (running_.exchange(true)) return;
-  GW_LOG_INFO(Log(), "StartListening control=:%u video=:%u audio=:%u", static_cast<unsigned>(port),
-              static_cast<unsigned>(kVideoPort), static_cast<unsigned>(kAudioPort));
+  GW_LOG_INFO(NetworkLog(), "StartListening control=:%u video=:%u audio=:%u",
+              static_cast<unsigned>(port), static_cast<unsigned>(kVideoPort),
+              static_cast<unsigned>(kAudioPort));
   OpenUdpSocket();
 
   controlPort_.store(port);
@@ -53,7 +49,8 @@ void NetworkTransport::StartListening(uint16_t port) {
   discoverable_.store(LoadDiscoverable());
   const AdvertisedVpn vpn = AdvertisedVpnFields(VpnAddresses());
   if (!vpn.ts.empty() || !vpn.vpn.empty()) {
-    GW_LOG_INFO(Log(), "[net] VPN addresses ts=%{public}s vpn=%{public}s", vpn.ts.c_str(), vpn.vpn.c_str());
+    GW_LOG_INFO(NetworkLog(), "[net] VPN addresses ts=%{public}s vpn=%{public}s", vpn.ts.c_str(),
+                vpn.vpn.c_str());
   }
   {
     std::lock_guard<std::mutex> lock(advertiserMutex_);
@@ -63,7 +60,7 @@ void NetworkTransport::StartListening(uint16_t port) {
       StartAdvertiserLocked("ServiceAdvertiser factory returned null — mDNS skipped",
                             "ServiceAdvertiser::Start failed — Bonjour discovery disabled");
     } else {
-      GW_LOG_INFO(Log(), "discoverable=false — skipping mDNS advertisement");
+      GW_LOG_INFO(NetworkLog(), "discoverable=false — skipping mDNS advertisement");
     }
   }
 
@@ -73,7 +70,7 @@ void NetworkTransport::StartListening(uint16_t port) {
 
 void NetworkTransport::Stop() {
   if (!running_.exchange(false)) return;
-  GW_LOG_INFO(Log(), "Stop");
+  GW_LOG_INFO(NetworkLog(), "Stop");
   { std::lock_guard<std::mutex> lock(waitMutex_); }
   waitCondition_.notify_all();
 
@@ -136,11 +133,12 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
   const GWSocket::Handle listener = GWSocket::CreateTcpListener(port);
   if (listener == GWSocket::kInvalid) {
     const std::string error = GWSocket::LastErrorMessage();
-    GW_LOG_ERROR(Log(), "CreateTcpListener(:%u) failed: %{public}s", static_cast<unsigned>(port), error.c_str());
+    GW_LOG_ERROR(NetworkLog(), "CreateTcpListener(:%u) failed: %{public}s",
+                 static_cast<unsigned>(port), error.c_str());
     return;
   }
   listeningSocket_.store(listener);
-  GW_LOG_INFO(Log(), "Listening on :%u", static_cast<unsigned>(port));
+  GW_LOG_INFO(NetworkLog(), "Listening on :%u", static_cast<unsigned>(port));
 
   while (running_.load()) {
     ReapFinishedSessions();
@@ -162,13 +160,16 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
     const size_t pending = static_cast<size_t>(std::count_if(
         sessions_.begin(), sessions_.end(), [](const auto& s) { return !s->promoted && !s->finished.load(); }));
     if (pending >= options_.maxPendingHandshakes) {
-      GW_LOG_DEFAULT(Log(), "Client refused fd=%lld ip=%{public}s — %zu connections already in their handshake",
-                     Fd(client), address.c_str(), pending);
+      GW_LOG_DEFAULT(
+          NetworkLog(),
+          "Client refused fd=%lld ip=%{public}s — %zu connections already in their handshake",
+          Fd(client), address.c_str(), pending);
       GWSocket::Close(client);
       continue;
     }
     GWSocket::ConfigureTcpClient(client, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
-    GW_LOG_INFO(Log(), "Client connected fd=%lld ip=%{public}s — awaiting ClientHello", Fd(client), address.c_str());
+    GW_LOG_INFO(NetworkLog(), "Client connected fd=%lld ip=%{public}s — awaiting ClientHello",
+                Fd(client), address.c_str());
     auto session = std::make_unique<ClientSession>();
     session->socket = client;
     session->address = ip;
@@ -230,7 +231,7 @@ void NetworkTransport::ControlReadLoop(ClientSession* session) {
   std::string name;
   const std::string token = DoPairingHandshake(fd, id, name);
   if (token.empty()) {
-    GW_LOG_DEFAULT(Log(), "control: pair handshake failed fd=%lld — dropping", Fd(fd));
+    GW_LOG_DEFAULT(NetworkLog(), "control: pair handshake failed fd=%lld — dropping", Fd(fd));
   } else if (PromoteClient(session, id, name)) {
     if (onClientPromoted) onClientPromoted();
     const bool active = AnyInstanceActive();
@@ -242,21 +243,21 @@ void NetworkTransport::ControlReadLoop(ClientSession* session) {
     while (running_.load()) {
       uint8_t opcode = 0;
       if (!GWSocket::RecvAll(fd, &opcode, 1)) {
-        GW_LOG_INFO(Log(), "control: client disconnected fd=%lld", Fd(fd));
+        GW_LOG_INFO(NetworkLog(), "control: client disconnected fd=%lld", Fd(fd));
         break;
       }
       // A displaced connection's bytes never reach the hub: checked before the payload is read and
       // again before delivery, since the takeover may happen while the payload arrives.
       if (sender_.ActiveSocket() != fd) {
-        GW_LOG_INFO(Log(), "control: fd=%lld was replaced — ignoring 0x%02x, closing", Fd(fd),
-                    static_cast<unsigned>(opcode));
+        GW_LOG_INFO(NetworkLog(), "control: fd=%lld was replaced — ignoring 0x%02x, closing",
+                    Fd(fd), static_cast<unsigned>(opcode));
         break;
       }
       const ControlReadResult message = ReadSessionPayload(fd, opcode, buffer);
       if (message.status != ControlReadStatus::Ok) break;  // logged by the reader
       if (sender_.ActiveSocket() != fd) {
-        GW_LOG_INFO(Log(), "control: fd=%lld was replaced — ignoring 0x%02x, closing", Fd(fd),
-                    static_cast<unsigned>(opcode));
+        GW_LOG_INFO(NetworkLog(), "control: fd=%lld was replaced — ignoring 0x%02x, closing",
+                    Fd(fd), static_cast<unsigned>(opcode));
         break;
       }
       if (onControl) onControl(opcode, message.data, message.len);
@@ -273,10 +274,10 @@ void NetworkTransport::ControlReadLoop(ClientSession* session) {
     if (wasActive) {
       sender_.SetPeerKnown(false);
       peerId_.clear();
-      GW_LOG_INFO(Log(), "control read loop exit fd=%lld — closed + peer cleared", Fd(fd));
+      GW_LOG_INFO(NetworkLog(), "control read loop exit fd=%lld — closed + peer cleared", Fd(fd));
     } else {
-      GW_LOG_INFO(Log(), "control read loop exit fd=%lld — not active (current=%lld)", Fd(fd),
-                  Fd(sender_.ActiveSocket()));
+      GW_LOG_INFO(NetworkLog(), "control read loop exit fd=%lld — not active (current=%lld)",
+                  Fd(fd), Fd(sender_.ActiveSocket()));
     }
     // The one place a connection's descriptor is released while the server runs: its own reader,
     // after no other thread can still send on it (heartbeats run under this mutex, the active socket
@@ -300,9 +301,10 @@ bool NetworkTransport::PromoteClient(ClientSession* session, const std::string& 
       std::any_of(vpn.begin(), vpn.end(), [local](const VpnAddress& a) { return local != 0 && a.ipv4 == local; });
   if (viaVpn) {
     udpFragmentPayload.store(kVpnFragmentPayload);
-    GW_LOG_INFO(Log(), "[net] peer %{public}s reached our VPN address %{public}s — %zu-byte fragments",
-                GWSocket::IPv4ToString(session->address).c_str(), GWSocket::IPv4ToString(local).c_str(),
-                kVpnFragmentPayload);
+    GW_LOG_INFO(NetworkLog(),
+                "[net] peer %{public}s reached our VPN address %{public}s — %zu-byte fragments",
+                GWSocket::IPv4ToString(session->address).c_str(),
+                GWSocket::IPv4ToString(local).c_str(), kVpnFragmentPayload);
   } else {
     udpFragmentPayload.store(kLanFragmentPayload);
   }
@@ -325,15 +327,17 @@ bool NetworkTransport::PromoteClient(ClientSession* session, const std::string& 
     for (const auto& other : sessions_) {
       if (other->socket != old || other->closed || other->replaced) continue;
       if (sameDevice) {
-        GW_LOG_INFO(Log(), "Replaced old client fd=%lld — same device reconnecting", Fd(old));
+        GW_LOG_INFO(NetworkLog(), "Replaced old client fd=%lld — same device reconnecting",
+                    Fd(old));
       } else {
         const size_t n = std::min<size_t>(name.size(), 255);
         std::vector<uint8_t> payload(1 + n);
         payload[0] = static_cast<uint8_t>(n);
         std::copy_n(name.begin(), n, payload.begin() + 1);
         const bool sent = sender_.SendControlOnFd(old, ToPhone::ClientReplaced, payload.data(), payload.size());
-        GW_LOG_INFO(Log(), "Replaced old client fd=%lld by %{public}s — ClientReplaced %{public}s", Fd(old),
-                    name.c_str(), sent ? "sent" : "send FAILED");
+        GW_LOG_INFO(NetworkLog(),
+                    "Replaced old client fd=%lld by %{public}s — ClientReplaced %{public}s",
+                    Fd(old), name.c_str(), sent ? "sent" : "send FAILED");
       }
       GWSocket::ShutdownWrite(old);
       other->replaced = true;
@@ -347,9 +351,9 @@ bool NetworkTransport::PromoteClient(ClientSession* session, const std::string& 
 // ---- heartbeat and transmit state ------------------------------------------------------------------
 
 void NetworkTransport::HeartbeatLoop() {
-  GW_LOG_INFO(Log(), "HeartbeatLoop: START");
+  GW_LOG_INFO(NetworkLog(), "HeartbeatLoop: START");
   while (SleepPeriod(options_.heartbeatPeriod)) HeartbeatOnce();
-  GW_LOG_INFO(Log(), "HeartbeatLoop: END");
+  GW_LOG_INFO(NetworkLog(), "HeartbeatLoop: END");
 }
 
 void NetworkTransport::HeartbeatOnce() {
@@ -359,18 +363,20 @@ void NetworkTransport::HeartbeatOnce() {
     if (session->closed || session->shutDown) continue;
     if (!session->replaced) {
       const bool ok = sender_.SendControlOnFd(session->socket, ToPhone::kHeartbeat, nullptr, 0);
-      GW_LOG_DEBUG(Log(), "HeartbeatLoop: fd=%lld send=%{public}s", Fd(session->socket), ok ? "ok" : "FAIL");
+      GW_LOG_DEBUG(NetworkLog(), "HeartbeatLoop: fd=%lld send=%{public}s", Fd(session->socket),
+                   ok ? "ok" : "FAIL");
     } else if (now - session->replacedAt >= options_.replacedGrace) {
-      GW_LOG_INFO(Log(), "HeartbeatLoop: replaced client fd=%lld never hung up — closing", Fd(session->socket));
+      GW_LOG_INFO(NetworkLog(), "HeartbeatLoop: replaced client fd=%lld never hung up — closing",
+                  Fd(session->socket));
       ShutDownSessionLocked(*session);
     }
   }
 }
 
 void NetworkTransport::TransmitStatePollLoop() {
-  GW_LOG_INFO(Log(), "TransmitStatePollLoop: START");
+  GW_LOG_INFO(NetworkLog(), "TransmitStatePollLoop: START");
   while (SleepPeriod(options_.transmitPollPeriod)) PollTransmitStateOnce();
-  GW_LOG_INFO(Log(), "TransmitStatePollLoop: END");
+  GW_LOG_INFO(NetworkLog(), "TransmitStatePollLoop: END");
 }
 
 void NetworkTransport::PollTransmitStateOnce() {
@@ -379,18 +385,18 @@ void NetworkTransport::PollTransmitStateOnce() {
   if (active) {
     inactiveTicks_.store(0);
     if (transmitActive_.exchange(true)) return;
-    GW_LOG_INFO(Log(), "transmit: edge inactive → active");
+    GW_LOG_INFO(NetworkLog(), "transmit: edge inactive → active");
     SendTransmitState(true);
     const int64_t last = lastInactiveMs_.exchange(0);
     if (last != 0) {
-      GW_LOG_INFO(Log(), "[sample] transmit gap=%lldms edges=%u", static_cast<long long>(now - last),
-                  static_cast<unsigned>(edgeCount_.load()));
+      GW_LOG_INFO(NetworkLog(), "[sample] transmit gap=%lldms edges=%u",
+                  static_cast<long long>(now - last), static_cast<unsigned>(edgeCount_.load()));
     }
   } else {
     if (!transmitActive_.load()) return;
     const int ticks = inactiveTicks_.fetch_add(1) + 1;
     if (ticks < 3) return;
-    GW_LOG_INFO(Log(), "transmit: edge active → inactive after %d ticks", ticks);
+    GW_LOG_INFO(NetworkLog(), "transmit: edge active → inactive after %d ticks", ticks);
     transmitActive_.store(false);
     inactiveTicks_.store(0);
     SendTransmitState(false);
@@ -405,7 +411,7 @@ void NetworkTransport::PollTransmitStateOnce() {
 void NetworkTransport::SetTransmitActive(bool active) {
   const bool before = transmitActive_.exchange(active);
   if (before == active) return;
-  GW_LOG_INFO(Log(), "SetTransmitActive %{public}s → %{public}s", before ? "true" : "false",
+  GW_LOG_INFO(NetworkLog(), "SetTransmitActive %{public}s → %{public}s", before ? "true" : "false",
               active ? "true" : "false");
   SendTransmitState(active);
 }

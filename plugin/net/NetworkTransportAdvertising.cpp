@@ -2,17 +2,12 @@
 #include <mutex>
 
 #include "foundation/BuildVersion.h"
-#include "foundation/Log.h"
 #include "net/InstallIdentity.h"
+#include "net/NetworkLog.h"
 #include "net/NetworkTransport.h"
 
 namespace Glasswing {
 namespace {
-
-const OsLog::Handle* Log() {
-  static const OsLog::Handle* const handle = LogHandle("network");
-  return handle;
-}
 
 const char* OrNone(const std::string& s) { return s.empty() ? "none" : s.c_str(); }
 
@@ -37,12 +32,12 @@ void NetworkTransport::StartAdvertiserLocked(const char* nullLog, const char* fa
   std::unique_ptr<IServiceAdvertiser> advertiser =
       options_.advertiserFactory ? options_.advertiserFactory() : IServiceAdvertiser::Create();
   if (!advertiser) {
-    GW_LOG_INFO(Log(), "%{public}s", nullLog);
+    GW_LOG_INFO(NetworkLog(), "%{public}s", nullLog);
     return;
   }
   if (!advertiser->Start(controlPort_.load(),
                          AdvertisedTxt(advertisedHealth_.load(), advertisedVpn_, AnyInstanceActive()))) {
-    GW_LOG_ERROR(Log(), "%{public}s", failLog);
+    GW_LOG_ERROR(NetworkLog(), "%{public}s", failLog);
     return;
   }
   advertiser_ = std::move(advertiser);
@@ -55,7 +50,8 @@ void NetworkTransport::UpdateTxtLocked() {
 void NetworkTransport::SetDiscoverable(bool on) {
   const bool before = discoverable_.exchange(on);
   if (before == on) return;
-  GW_LOG_INFO(Log(), "SetDiscoverable %{public}s → %{public}s", before ? "true" : "false", on ? "true" : "false");
+  GW_LOG_INFO(NetworkLog(), "SetDiscoverable %{public}s → %{public}s", before ? "true" : "false",
+              on ? "true" : "false");
   std::lock_guard<std::mutex> lock(advertiserMutex_);
   if (!on) {
     if (advertiser_) {
@@ -72,7 +68,7 @@ void NetworkTransport::SetDiscoverable(bool on) {
 void NetworkTransport::SetAdvertisedNetworkHealth(uint8_t nh) {
   std::lock_guard<std::mutex> lock(advertiserMutex_);
   if (advertisedHealth_.exchange(nh) == nh || !advertiser_) return;
-  GW_LOG_INFO(Log(), "[net] advertising nh=0x%02x", static_cast<unsigned>(nh));
+  GW_LOG_INFO(NetworkLog(), "[net] advertising nh=0x%02x", static_cast<unsigned>(nh));
   UpdateTxtLocked();
 }
 
@@ -80,8 +76,10 @@ void NetworkTransport::RefreshAdvertisedVpnAddresses() {
   const AdvertisedVpn fields = AdvertisedVpnFields(VpnAddresses());
   std::lock_guard<std::mutex> lock(advertiserMutex_);
   if (fields == advertisedVpn_) return;
-  GW_LOG_INFO(Log(), "[net] VPN addresses ts=%{public}s vpn=%{public}s → ts=%{public}s vpn=%{public}s",
-              OrNone(advertisedVpn_.ts), OrNone(advertisedVpn_.vpn), OrNone(fields.ts), OrNone(fields.vpn));
+  GW_LOG_INFO(NetworkLog(),
+              "[net] VPN addresses ts=%{public}s vpn=%{public}s → ts=%{public}s vpn=%{public}s",
+              OrNone(advertisedVpn_.ts), OrNone(advertisedVpn_.vpn), OrNone(fields.ts),
+              OrNone(fields.vpn));
   advertisedVpn_ = fields;
   UpdateTxtLocked();
 }

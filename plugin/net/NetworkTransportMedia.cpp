@@ -4,31 +4,23 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "foundation/Log.h"
+#include "net/NetworkLog.h"
 #include "net/NetworkTransport.h"
 
 namespace Glasswing {
-namespace {
-
-const OsLog::Handle* Log() {
-  static const OsLog::Handle* const handle = LogHandle("network");
-  return handle;
-}
-
-}  // namespace
 
 bool NetworkTransport::OpenUdpSocket() {
   const GWSocket::Handle fd = GWSocket::CreateUdpSocket();
   if (fd == GWSocket::kInvalid) {
     const std::string error = GWSocket::LastErrorMessage();
-    GW_LOG_ERROR(Log(), "UDP socket() failed: %{public}s", error.c_str());
+    GW_LOG_ERROR(NetworkLog(), "UDP socket() failed: %{public}s", error.c_str());
     return false;
   }
   {
     std::unique_lock<std::shared_mutex> lock(udpMutex_);
     GWSocket::Close(std::exchange(udpSocket_, fd));
   }
-  GW_LOG_INFO(Log(), "UDP sender socket fd=%lld", static_cast<long long>(fd));
+  GW_LOG_INFO(NetworkLog(), "UDP sender socket fd=%lld", static_cast<long long>(fd));
   return true;
 }
 
@@ -62,7 +54,7 @@ bool NetworkTransport::SendUdp(const uint8_t* data, size_t len, uint16_t port) {
 
   int streak = 0;
   if (sent == -2) {
-    GW_LOG_DEBUG(Log(), "UDP drop — kernel buffer full");
+    GW_LOG_DEBUG(NetworkLog(), "UDP drop — kernel buffer full");
     streak = udpFailureStreak.fetch_add(1) + 1;
   } else {
     if (error == EHOSTUNREACH) {
@@ -71,16 +63,19 @@ bool NetworkTransport::SendUdp(const uint8_t* data, size_t len, uint16_t port) {
              !hostUnreachableStreak.compare_exchange_weak(unreachable, unreachable + 1)) {
       }
       if (unreachable + 1 == kHostUnreachableLimit) {
-        GW_LOG_ERROR(Log(),
-                     "UDP: %d sends in a row failed EHOSTUNREACH — Local Network access looks refused for this app",
+        GW_LOG_ERROR(NetworkLog(),
+                     "UDP: %d sends in a row failed EHOSTUNREACH — Local Network access looks "
+                     "refused for this app",
                      kHostUnreachableLimit);
       }
     }
-    GW_LOG_ERROR(Log(), "sendto port=%u failed: %{public}s", static_cast<unsigned>(port), std::strerror(error));
+    GW_LOG_ERROR(NetworkLog(), "sendto port=%u failed: %{public}s", static_cast<unsigned>(port),
+                 std::strerror(error));
     streak = udpFailureStreak.fetch_add(1) + 1;
   }
   if (streak == kFailureStreakForIdr && onRequestIdr) {
-    GW_LOG_INFO(Log(), "UDP: %d consecutive send failures — requesting IDR", kFailureStreakForIdr);
+    GW_LOG_INFO(NetworkLog(), "UDP: %d consecutive send failures — requesting IDR",
+                kFailureStreakForIdr);
     onRequestIdr();
   }
   return false;

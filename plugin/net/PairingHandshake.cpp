@@ -5,24 +5,19 @@
 #include <optional>
 #include <utility>
 
-#include "foundation/Log.h"
 #include "net/ControlProtocol.h"
 #include "net/ControlSender.h"
 #include "net/DeadlineRecv.h"
 #include "net/HelloProof.h"
 #include "net/HelloReplayCache.h"
 #include "net/IPairingDialog.h"
+#include "net/NetworkLog.h"
 #include "net/PairingGate.h"
 #include "net/TrustedPeers.h"
 #include "net/UtcTime.h"
 
 namespace Glasswing {
 namespace {
-
-const OsLog::Handle* Log() {
-  static const OsLog::Handle* const handle = LogHandle("network");
-  return handle;
-}
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -112,14 +107,16 @@ std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::
     case RecvStatus::Complete:
       break;
     case RecvStatus::Closed:
-      GW_LOG_DEFAULT(Log(), "pair: client disconnected before Hello");
+      GW_LOG_DEFAULT(NetworkLog(), "pair: client disconnected before Hello");
       return {};
     case RecvStatus::TimedOut:
-      GW_LOG_DEFAULT(Log(), "pair: no ClientHello within %lld ms — dropping", Ms(deadlines_.hello));
+      GW_LOG_DEFAULT(NetworkLog(), "pair: no ClientHello within %lld ms — dropping",
+                     Ms(deadlines_.hello));
       return {};
   }
   if (opcode != FromPhone::ClientHello) {
-    GW_LOG_DEFAULT(Log(), "pair: expected ClientHello, got 0x%02x — dropping", static_cast<unsigned>(opcode));
+    GW_LOG_DEFAULT(NetworkLog(), "pair: expected ClientHello, got 0x%02x — dropping",
+                   static_cast<unsigned>(opcode));
     return {};
   }
 
@@ -135,27 +132,28 @@ std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::
     status = ReadCountedField(fd, FromPhone::kClientHelloMaxProof, proof, helloDeadline, tooLong);
   }
   if (status == RecvStatus::TimedOut) {
-    GW_LOG_DEFAULT(Log(), "pair: no ClientHello within %lld ms — dropping", Ms(deadlines_.hello));
+    GW_LOG_DEFAULT(NetworkLog(), "pair: no ClientHello within %lld ms — dropping",
+                   Ms(deadlines_.hello));
     return {};
   }
   if (status != RecvStatus::Complete) {
-    GW_LOG_DEFAULT(Log(), "pair: malformed ClientHello");
+    GW_LOG_DEFAULT(NetworkLog(), "pair: malformed ClientHello");
     return {};
   }
   if (id.empty()) {
-    GW_LOG_DEFAULT(Log(), "pair: empty iPhone UUID");
+    GW_LOG_DEFAULT(NetworkLog(), "pair: empty iPhone UUID");
     return {};
   }
 
-  GW_LOG_INFO(Log(), "pair: Hello from id=%{public}s name=%{public}s token=%{public}s", id.c_str(), name.c_str(),
-              proof.empty() ? "<none>" : "<present>");
+  GW_LOG_INFO(NetworkLog(), "pair: Hello from id=%{public}s name=%{public}s token=%{public}s",
+              id.c_str(), name.c_str(), proof.empty() ? "<none>" : "<present>");
   outId = id;
   outName = name;
 
   if (!proof.empty()) {
     const std::optional<TrustedPeer> peer = FindTrustedPeer(id, host_);
     if (peer && replayCache_.AcceptHelloProof(fd, proof, peer->token, id)) {
-      GW_LOG_INFO(Log(), "pair: trusted reconnect id=%{public}s", id.c_str());
+      GW_LOG_INFO(NetworkLog(), "pair: trusted reconnect id=%{public}s", id.c_str());
       const Sha256::Digest answer = HelloAnswer(peer->token, proof);
       uint8_t payload[1 + kAnswerLength];
       payload[0] = kAnswerLength;
@@ -163,7 +161,7 @@ std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::
       sender_.SendControlOnFd(fd, ToPhone::kPairingAccepted, payload, sizeof(payload));
       return peer->token;
     }
-    GW_LOG_DEFAULT(Log(), "pair: token proof present but not accepted — challenging");
+    GW_LOG_DEFAULT(NetworkLog(), "pair: token proof present but not accepted — challenging");
   }
 
   return PairWithCode(fd, id, name);
@@ -172,8 +170,10 @@ std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::
 std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::string& id, const std::string& name) {
   PairingGate::Admission admission = gate_.TryBegin();
   if (admission.verdict != PairingGate::Verdict::Admitted) {
-    GW_LOG_DEFAULT(Log(), "pair: code pairing refused for id=%{public}s — %{public}s (cool-down %lld s)", id.c_str(),
-                   PairingVerdictName(admission.verdict), static_cast<long long>(admission.coolDownLeft.count()));
+    GW_LOG_DEFAULT(NetworkLog(),
+                   "pair: code pairing refused for id=%{public}s — %{public}s (cool-down %lld s)",
+                   id.c_str(), PairingVerdictName(admission.verdict),
+                   static_cast<long long>(admission.coolDownLeft.count()));
     sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
     return {};
   }
@@ -181,21 +181,24 @@ std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::strin
 
   const std::string code = GeneratePairingCode();
   if (code.size() != FromPhone::kPairingCodeSize) {
-    GW_LOG_ERROR(Log(), "pair: could not make a pairing code (random source failed) — dropping");
+    GW_LOG_ERROR(NetworkLog(),
+                 "pair: could not make a pairing code (random source failed) — dropping");
     return {};
   }
 
   std::unique_ptr<IPairingDialog> dialog = IPairingDialog::Create();
   if (!dialog) {
     // Nobody could read the code, so only a guess could pass: refuse rather than pair blind.
-    GW_LOG_DEFAULT(Log(), "pair: IPairingDialog factory null — no dialog to show the code, refusing code pairing");
+    GW_LOG_DEFAULT(
+        NetworkLog(),
+        "pair: IPairingDialog factory null — no dialog to show the code, refusing code pairing");
     sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
     return {};
   }
   auto cancel = std::make_shared<CancelSwitch>(fd);
   IPairingDialog* const shown = dialog.get();
   const DialogScope dialogScope(std::move(dialog), cancel);
-  GW_LOG_INFO(Log(), "pair: issuing a pairing challenge for name=%{public}s", name.c_str());
+  GW_LOG_INFO(NetworkLog(), "pair: issuing a pairing challenge for name=%{public}s", name.c_str());
   shown->Show(code, name, [cancel] { cancel->Cancel(); });
 
   sender_.SendControlOnFd(fd, ToPhone::kPairingChallenge, nullptr, 0);
@@ -206,15 +209,17 @@ std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::strin
     case RecvStatus::Complete:
       break;
     case RecvStatus::Closed:
-      GW_LOG_DEFAULT(Log(), "pair: disconnected while awaiting code");
+      GW_LOG_DEFAULT(NetworkLog(), "pair: disconnected while awaiting code");
       return {};
     case RecvStatus::TimedOut:
-      GW_LOG_DEFAULT(Log(), "pair: no PairingCode within %lld ms — dropping", Ms(deadlines_.code));
+      GW_LOG_DEFAULT(NetworkLog(), "pair: no PairingCode within %lld ms — dropping",
+                     Ms(deadlines_.code));
       sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
       return {};
   }
   if (opcode != FromPhone::PairingCode) {
-    GW_LOG_DEFAULT(Log(), "pair: expected PairingCode, got 0x%02x — dropping", static_cast<unsigned>(opcode));
+    GW_LOG_DEFAULT(NetworkLog(), "pair: expected PairingCode, got 0x%02x — dropping",
+                   static_cast<unsigned>(opcode));
     sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
     return {};
   }
@@ -223,29 +228,32 @@ std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::strin
     case RecvStatus::Complete:
       break;
     case RecvStatus::Closed:
-      GW_LOG_DEFAULT(Log(), "pair: truncated PairingCode");
+      GW_LOG_DEFAULT(NetworkLog(), "pair: truncated PairingCode");
       return {};
     case RecvStatus::TimedOut:
-      GW_LOG_DEFAULT(Log(), "pair: no PairingCode within %lld ms — dropping", Ms(deadlines_.code));
+      GW_LOG_DEFAULT(NetworkLog(), "pair: no PairingCode within %lld ms — dropping",
+                     Ms(deadlines_.code));
       sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
       return {};
   }
   if (!SameCode(received, code)) {
     ticket.Finish(PairingGate::Outcome::WrongCode);
-    GW_LOG_DEFAULT(Log(), "pair: wrong PairingCode from id=%{public}s — refusing", id.c_str());
+    GW_LOG_DEFAULT(NetworkLog(), "pair: wrong PairingCode from id=%{public}s — refusing",
+                   id.c_str());
     sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
     return {};
   }
 
   const std::string token = GenerateSessionToken();
   if (token.size() != kTokenLength) {
-    GW_LOG_ERROR(Log(), "pair: could not make a session token (random source failed) — refusing");
+    GW_LOG_ERROR(NetworkLog(),
+                 "pair: could not make a session token (random source failed) — refusing");
     sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
     return {};
   }
   UpsertTrustedPeer(TrustedPeer{id, name, token, FormatUtcIso8601Now()}, host_);
   ticket.Finish(PairingGate::Outcome::Paired);
-  GW_LOG_INFO(Log(), "pair: OK id=%{public}s name=%{public}s", id.c_str(), name.c_str());
+  GW_LOG_INFO(NetworkLog(), "pair: OK id=%{public}s name=%{public}s", id.c_str(), name.c_str());
   uint8_t payload[1 + kTokenLength];
   payload[0] = kTokenLength;
   std::copy(token.begin(), token.end(), payload + 1);
