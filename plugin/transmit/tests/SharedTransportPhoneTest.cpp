@@ -3,24 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
+#include <functional>
 #include <thread>
 #include <vector>
 
-#include "net/IPairingDialog.h"
 #include "net/MediaPacket.h"
 #include "oslog/OsLog.h"
 #include "phone/ComputerMessages.h"
 #include "phone/ControlOpcodes.h"
 #include "phone/TestPhone.h"
-#include "transmit/NetworkControlServer.h"
 #include "transmit/SharedTransport.h"
+#include "transmit/tests/PairingHub.h"
 #include "transmit/tests/TestInstance.h"
 
 namespace Glasswing {
@@ -30,64 +23,6 @@ using namespace std::chrono_literals;
 using Testing::ControlCall;
 using Testing::InstanceCall;
 using Testing::TestInstance;
-
-// A private HOME: pairing writes the trusted-peers file under it.
-class PrivateHome {
- public:
-  PrivateHome() {
-    char pattern[] = "/tmp/gw-hub-home-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    root_ = made != nullptr ? made : "";
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    setenv("HOME", root_.c_str(), 1);
-    std::filesystem::create_directories(root_ / "Library" / "Application Support");
-  }
-  ~PrivateHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-    if (old_) {
-      setenv("HOME", old_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-
- private:
-  std::filesystem::path root_;
-  std::optional<std::string> old_;
-};
-
-// The pairing dialog: hands the code it is shown to the phone.
-class CodeBoard {
- public:
-  void Shown(const std::string& code) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    code_ = code;
-    cv_.notify_all();
-  }
-  std::optional<std::string> Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, 5s, [&] { return code_.has_value(); })) return std::nullopt;
-    return code_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<std::string> code_;
-};
-
-class BoardDialog final : public IPairingDialog {
- public:
-  explicit BoardDialog(std::shared_ptr<CodeBoard> board) : board_(std::move(board)) {}
-  void Show(const std::string& code, const std::string&, std::function<void()>) override {
-    board_->Shown(code);
-  }
-  void Close() override {}
-
- private:
-  std::shared_ptr<CodeBoard> board_;
-};
 
 bool WaitUntil(const std::function<bool()>& pred) {
   const auto end = std::chrono::steady_clock::now() + 5s;
@@ -110,50 +45,24 @@ Pacer::Datagrams Fragment(PacketType type, uint16_t frameNumber, uint32_t& seque
 
 class SharedTransportPhoneTest : public ::testing::Test {
  protected:
-  SharedTransportPhoneTest() {
-    previousFactory_ = IPairingDialog::SetFactory([board = board_] {
-      return std::unique_ptr<IPairingDialog>(new BoardDialog(board));
-    });
+  // Heartbeats and transmit-state polls every 100 ms rather than every second.
+  static NetworkTransport::Options Periods() {
     NetworkTransport::Options transport;
     transport.heartbeatPeriod = 100ms;
     transport.transmitPollPeriod = 100ms;
-    transport.advertiserFactory = [] { return std::unique_ptr<IServiceAdvertiser>(); };
-    transport.vpnAddresses = [] { return std::vector<VpnAddress>{}; };
-    transport.host = HostInfo::Premiere;
-    auto server = std::make_unique<NetworkControlServer>(transport);
-    server_ = server.get();
-    SharedTransport::Options options;
-    options.server = std::move(server);
-    options.host = [] { return HostInfo::Premiere; };
-    options.probeNetworkFlags = [](const std::string&) { return uint8_t{0}; };
-    hub_ = std::make_unique<SharedTransport>(std::move(options));
-  }
-  ~SharedTransportPhoneTest() override {
-    hub_.reset();
-    IPairingDialog::SetFactory(std::move(previousFactory_));
+    return transport;
   }
 
-  Phone::PhoneConfig PhoneConfig() {
-    Phone::PhoneConfig c;
-    c.controlPort = 47100;
-    c.codeSource = [board = board_] { return board->Wait(); };
-    return c;
-  }
-
-  PrivateHome home_;
-  std::shared_ptr<CodeBoard> board_ = std::make_shared<CodeBoard>();
-  IPairingDialog::Factory previousFactory_;
-  NetworkControlServer* server_ = nullptr;
-  std::unique_ptr<SharedTransport> hub_;
+  Testing::PairingHub link_{Periods()};
 };
 
 TEST_F(SharedTransportPhoneTest, APairedPhoneHearsTheHubAndReachesItsInstances) {
   TestInstance instance;
   instance.active = true;
-  hub_->Acquire(&instance);
-  ASSERT_TRUE(WaitUntil([&] { return server_->Transport().IsListening(); }));
+  link_.hub->Acquire(&instance);
+  ASSERT_TRUE(WaitUntil([&] { return link_.Server().Transport().IsListening(); }));
 
-  Phone::TestPhone phone(PhoneConfig());
+  Phone::TestPhone phone(link_.PhoneConfig());
   ASSERT_TRUE(phone.StartMedia());
   const Phone::PairResult paired = phone.Connect();
   ASSERT_EQ(paired.outcome, Phone::PairOutcome::Paired) << Phone::PairOutcomeName(paired.outcome);
@@ -181,14 +90,14 @@ TEST_F(SharedTransportPhoneTest, APairedPhoneHearsTheHubAndReachesItsInstances) 
   EXPECT_EQ(instance.Calls().front(), (InstanceCall{InstanceCall::NewClient, 0, {1}}));
 
   // Status changes reach the phone.
-  hub_->PublishAutoBitrate(5'000'000, 10'000'000);
+  link_.hub->PublishAutoBitrate(5'000'000, 10'000'000);
   const auto published = phone.Control().WaitFor(Phone::FromComputer::kNetworkHealth, 5s);
   ASSERT_TRUE(published);
   const auto bitrates = Phone::ReadNetworkHealth(*published);
   ASSERT_TRUE(bitrates);
   EXPECT_EQ(bitrates->autoBitrate, 5'000'000u);
   EXPECT_EQ(bitrates->fullBitrate, 10'000'000u);
-  hub_->NotifyPlaybackClock(true);
+  link_.hub->NotifyPlaybackClock(true);
   const auto playing = phone.Control().WaitFor(Phone::FromComputer::kPlaybackState, 5s);
   ASSERT_TRUE(playing);
   EXPECT_EQ(playing->payload, std::vector<uint8_t>{1});
@@ -201,14 +110,15 @@ TEST_F(SharedTransportPhoneTest, APairedPhoneHearsTheHubAndReachesItsInstances) 
   // Media through the pacer: a video frame with parity and an audio block.
   std::vector<uint8_t> frame(5000);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
-  uint32_t videoSequence = hub_->ReserveVideoSequence(FragmentCount(frame.size(), kMaxFragmentPayload, 2));
-  hub_->GetPacer().EnqueueVideoFrame(
-      Fragment(PacketType::Video, hub_->NextVideoFrameNumber(), videoSequence, frame, 2), true,
+  uint32_t videoSequence =
+      link_.hub->ReserveVideoSequence(FragmentCount(frame.size(), kMaxFragmentPayload, 2));
+  link_.hub->GetPacer().EnqueueVideoFrame(
+      Fragment(PacketType::Video, link_.hub->NextVideoFrameNumber(), videoSequence, frame, 2), true,
       &instance);
   std::vector<uint8_t> audio(800, 0x11);
-  uint32_t audioSequence = hub_->ReserveAudioSequence(1);
-  hub_->GetPacer().EnqueueAudioFrame(
-      Fragment(PacketType::Audio, hub_->NextAudioFrameNumber(), audioSequence, audio, 0));
+  uint32_t audioSequence = link_.hub->ReserveAudioSequence(1);
+  link_.hub->GetPacer().EnqueueAudioFrame(
+      Fragment(PacketType::Audio, link_.hub->NextAudioFrameNumber(), audioSequence, audio, 0));
   EXPECT_TRUE(phone.Media()->WaitUntil(
       [](const Phone::MediaStats& video, const Phone::MediaStats& sound) {
         return video.FramesDelivered() >= 1 && sound.FramesDelivered() >= 1;
@@ -217,14 +127,14 @@ TEST_F(SharedTransportPhoneTest, APairedPhoneHearsTheHubAndReachesItsInstances) 
 
   // A second instance that joins now is fed the phone's settings.
   TestInstance joining;
-  hub_->SetClientCodec(1);  // what the real instance records when it handles SetCodec
-  hub_->Acquire(&joining);
+  link_.hub->SetClientCodec(1);  // what the real instance records when it handles SetCodec
+  link_.hub->Acquire(&joining);
   EXPECT_EQ(joining.Calls(), std::vector<InstanceCall>{ControlCall(0x05, {1})});
 
-  hub_->Shutdown();
+  link_.hub->Shutdown();
   EXPECT_FALSE(phone.Control().WaitFor(0xFF, 2s)) << "the connection ended";
-  hub_->Release(&joining);
-  hub_->Release(&instance);
+  link_.hub->Release(&joining);
+  link_.hub->Release(&instance);
 }
 
 }  // namespace
