@@ -17,6 +17,7 @@
 #include "premiere_sdk/testing/FakeHost.h"
 #include "transmit/HostPlatform.h"
 #include "transmit/TransmitInstance.h"
+#include "transmit/tests/MovingFrame.h"
 #include "transmit/tests/PhoneLink.h"
 #include "videotoolbox/tests/AvDecoder.h"
 
@@ -28,26 +29,7 @@ using namespace std::chrono_literals;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int64_t kTicksPerFrame = kPrDefaultTicksPerSecond / 30;
-
-PPixHand MovingFrame(HostKit::FakeHost& host, int index) {
-  HostKit::FrameSpec spec;
-  spec.width = kWidth;
-  spec.height = kHeight;
-  PPixHand frame = host.PPix().Create(spec);
-  uint8_t* data = host.PPix().Data(frame);
-  const int stride = host.PPix().RowBytes(frame);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      uint8_t* p = data + y * stride + x * 4;
-      const bool bar = ((x + index * 12) / 32) % 4 == 0;
-      p[0] = bar ? 230 : static_cast<uint8_t>(x);
-      p[1] = bar ? 40 : static_cast<uint8_t>(y);
-      p[2] = bar ? 40 : static_cast<uint8_t>(index * 9);
-      p[3] = 255;
-    }
-  }
-  return frame;
-}
+constexpr Testing::MovingBars kBars{.width = kWidth, .height = kHeight, .barWidth = 32, .step = 12};
 
 class TransmitInstanceControlPhoneTest : public ::testing::Test {
  protected:
@@ -60,7 +42,7 @@ class TransmitInstanceControlPhoneTest : public ::testing::Test {
   // pacer's queue never evicts one.
   void PushFrames(int count) {
     for (int i = 0; i < count; ++i, ++pushed) {
-      tmPushedFrame entry{MovingFrame(host, pushed), 0};
+      tmPushedFrame entry{Testing::MovingFrame(host, kBars, pushed), 0};
       tmPushVideo push{};
       push.inTime = pushed * kTicksPerFrame;
       push.inPlayMode = tmPlayMode_Playing;

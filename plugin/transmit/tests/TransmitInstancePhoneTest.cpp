@@ -9,6 +9,7 @@
 #include "encode/IHardwareEncoder.h"
 #include "premiere_sdk/testing/FakeHost.h"
 #include "transmit/TransmitInstance.h"
+#include "transmit/tests/MovingFrame.h"
 #include "transmit/tests/PhoneLink.h"
 #include "transmit/tests/TestInstance.h"
 #include "videotoolbox/tests/AvDecoder.h"
@@ -20,27 +21,7 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kFrames = 20;
 constexpr int64_t kTicksPerFrame = kPrDefaultTicksPerSecond / 30;
-
-// A frame with a bar that moves with the frame number, so that the encoder has work to do.
-PPixHand MovingFrame(HostKit::FakeHost& host, int index) {
-  HostKit::FrameSpec spec;
-  spec.width = kWidth;
-  spec.height = kHeight;
-  PPixHand frame = host.PPix().Create(spec);
-  uint8_t* data = host.PPix().Data(frame);
-  const int stride = host.PPix().RowBytes(frame);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      uint8_t* p = data + y * stride + x * 4;
-      const bool bar = ((x + index * 8) / 16) % 4 == 0;
-      p[0] = bar ? 230 : static_cast<uint8_t>(x);
-      p[1] = bar ? 40 : static_cast<uint8_t>(y);
-      p[2] = bar ? 40 : static_cast<uint8_t>(index * 9);
-      p[3] = 255;
-    }
-  }
-  return frame;
-}
+constexpr Testing::MovingBars kBars{.width = kWidth, .height = kHeight, .barWidth = 16, .step = 8};
 
 struct CodecCase {
   const char* name;
@@ -76,7 +57,7 @@ TEST_P(TransmitInstancePhone, PushedFramesArriveAsCompleteAccessUnits) {
   instance->SetVideoFrameRate(kTicksPerFrame);
 
   for (int i = 0; i < kFrames; ++i) {
-    tmPushedFrame entry{MovingFrame(host, i), 0};
+    tmPushedFrame entry{Testing::MovingFrame(host, kBars, i), 0};
     tmPushVideo push{};
     push.inTime = i * kTicksPerFrame;
     push.inPlayMode = tmPlayMode_Playing;
