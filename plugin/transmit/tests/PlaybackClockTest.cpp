@@ -1,5 +1,3 @@
-#include "transmit/PlaybackClock.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,12 +9,15 @@
 #include "oslog/OsLog.h"
 #include "transmit/AudioPresence.h"
 #include "transmit/ClockMath.h"
+#include "transmit/PlaybackClock.h"
 #include "transmit/tests/FakeClockTimer.h"
+#include "transmit/tests/HostClock.h"
 
 namespace Glasswing {
 namespace {
 
 using Testing::FakeClockTimer;
+using Testing::HostClock;
 
 constexpr int64_t kPeriod30 = 33'333'333;
 
@@ -37,27 +38,6 @@ struct HubCount {
   std::vector<bool> Calls() {
     std::lock_guard<std::mutex> lock(mutex);
     return calls;
-  }
-};
-
-// What the host's clock callback saw.
-struct HostClock {
-  std::mutex mutex;
-  std::vector<int64_t> ticks;
-  std::function<void()> inside;  // runs inside the callback, on the clock thread
-  static void Callback(void* context, int64_t ticks) {
-    auto* self = static_cast<HostClock*>(context);
-    std::function<void()> inside;
-    {
-      std::lock_guard<std::mutex> lock(self->mutex);
-      self->ticks.push_back(ticks);
-      inside = self->inside;
-    }
-    if (inside) inside();
-  }
-  std::vector<int64_t> Ticks() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return ticks;
   }
 };
 

@@ -1,7 +1,5 @@
 // The transmit instance's encoded output, audio and playback clock, over a fake host and a hub on a
 // fake control server; the clock thread sleeps on a timer the test steps.
-#include "transmit/TransmitInstance.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -15,41 +13,20 @@
 #include "net/MediaPacket.h"
 #include "oslog/OsLog.h"
 #include "transmit/SharedTransport.h"
+#include "transmit/TransmitInstance.h"
 #include "transmit/tests/FakeClockTimer.h"
+#include "transmit/tests/HostClock.h"
 #include "transmit/tests/InstanceHarness.h"
 
 namespace Glasswing {
 namespace {
 
 using Testing::FakeClockTimer;
+using Testing::HostClock;
 using Testing::InstanceHarness;
 
 constexpr int64_t kPeriod30 = 33'333'333;
 constexpr int64_t kTicksPerFrame2997 = 8'475'667'200;
-
-// The host's clock callback.
-struct HostClock {
-  std::mutex mutex;
-  std::vector<int64_t> ticks;
-  std::function<void()> inside;  // runs inside the callback, on the clock thread
-  static void Callback(void* context, PrTime ticks) {
-    auto* self = static_cast<HostClock*>(context);
-    std::function<void()> inside;
-    {
-      std::lock_guard<std::mutex> lock(self->mutex);
-      self->ticks.push_back(ticks);
-      inside = self->inside;
-    }
-    if (inside) inside();
-  }
-  std::vector<int64_t> Ticks() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return ticks;
-  }
-  tmPlaybackClock Clock(tmPlayMode mode = tmPlayMode_Playing) {
-    return tmPlaybackClock{&HostClock::Callback, this, mode};
-  }
-};
 
 class TransmitInstanceAudioTest : public ::testing::Test {
  protected:
