@@ -1,6 +1,7 @@
 // A control server for the hub's tests: records what the hub asks of it and lets the test play the
 // server's part (promote a phone, deliver messages, fail media sends). The state lives in a FakeNet
 // that the test owns, so it can be read after the hub (which owns the FakeControlServer) is gone.
+// SendGate holds the hub's sends up, the way a phone that stops reading would.
 #pragma once
 
 #include <atomic>
@@ -150,6 +151,52 @@ class FakeNet {
   std::vector<uint8_t> advertised_;
   int stops_ = 0;
   int vpnRefreshes_ = 0;
+};
+
+// Holds the hub's sends of one opcode inside SendControl, as a phone that stops reading would,
+// until the test releases them (or 5 s pass). Hold::Every holds each such send until the release;
+// Hold::FirstOnly holds only the first. Declared after the hub's harness, so that it goes first:
+// it releases and takes its hook back before the hub is gone.
+class SendGate {
+ public:
+  enum class Hold { Every, FirstOnly };
+
+  SendGate(FakeNet& net, uint8_t opcode, Hold hold) : net_(net) {
+    net_.SetSendHook([this, opcode, hold](uint8_t sent) {
+      if (sent != opcode) return;
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (hold == Hold::FirstOnly && held_) return;
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait_for(lock, FakeNet::kWait, [&] { return released_; });
+    });
+  }
+  ~SendGate() {
+    Release();
+    net_.SetSendHook({});
+  }
+  SendGate(const SendGate&) = delete;
+  SendGate& operator=(const SendGate&) = delete;
+
+  // Waits (up to 5 s) until a send is held.
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, FakeNet::kWait, [&] { return held_; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  FakeNet& net_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
 };
 
 class FakeControlServer : public IControlServer {

@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Testing::HubHarness;
 using Testing::InstanceCall;
+using Testing::SendGate;
 using Testing::TestInstance;
 
 // Instances come and go on host threads while a control reader delivers messages and the pacer's
@@ -73,22 +74,9 @@ TEST(SharedTransportConcurrencyTest, AcquireAndReleaseDuringMessageDelivery) {
 TEST(SharedTransportConcurrencyTest, ASlowPlaybackSendDoesNotStallThePushThread) {
   HubHarness h;
   h.net.peerKnown = true;
-  std::mutex gateMutex;
-  std::condition_variable gateCv;
-  bool inSend = false;
-  bool release = false;
-  h.net.SetSendHook([&](uint8_t opcode) {
-    if (opcode != 0x1A) return;
-    std::unique_lock<std::mutex> lock(gateMutex);
-    inSend = true;
-    gateCv.notify_all();
-    gateCv.wait_for(lock, 5s, [&] { return release; });
-  });
+  SendGate gate(h.net, 0x1A, SendGate::Hold::Every);
   std::thread host([&] { h.hub->NoteHostPreviewToggle(); });
-  {
-    std::unique_lock<std::mutex> lock(gateMutex);
-    ASSERT_TRUE(gateCv.wait_for(lock, 5s, [&] { return inSend; }));
-  }
+  ASSERT_TRUE(gate.WaitHeld());
   std::mutex doneMutex;
   std::condition_variable doneCv;
   bool done = false;
@@ -103,11 +91,7 @@ TEST(SharedTransportConcurrencyTest, ASlowPlaybackSendDoesNotStallThePushThread)
     std::unique_lock<std::mutex> lock(doneMutex);
     pushedWhileBlocked = doneCv.wait_for(lock, 5s, [&] { return done; });
   }
-  {
-    std::lock_guard<std::mutex> lock(gateMutex);
-    release = true;
-  }
-  gateCv.notify_all();
+  gate.Release();
   host.join();
   push.join();
   EXPECT_TRUE(pushedWhileBlocked);

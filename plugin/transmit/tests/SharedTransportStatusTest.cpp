@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/Timecode.h"
@@ -21,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using Testing::HubHarness;
 using Testing::InstanceCall;
+using Testing::SendGate;
 using Testing::SentControl;
 using Testing::TestInstance;
 
@@ -247,29 +245,11 @@ TEST(SharedTransportStatusTest, TimecodeGoesOutInOrderWithTheWirePayload) {
 TEST(SharedTransportStatusTest, ThirtyThreeTimecodesBehindABlockedSendKeepTheNewest32) {
   HubHarness h;
   h.net.peerKnown = true;
-  std::mutex gateMutex;
-  std::condition_variable gateCv;
-  bool inSend = false;
-  bool release = false;
-  h.net.SetSendHook([&](uint8_t opcode) {
-    if (opcode != kTimecodeOp) return;
-    std::unique_lock<std::mutex> lock(gateMutex);
-    if (inSend) return;  // only the first send blocks
-    inSend = true;
-    gateCv.notify_all();
-    gateCv.wait_for(lock, 5s, [&] { return release; });
-  });
+  SendGate gate(h.net, kTimecodeOp, SendGate::Hold::FirstOnly);
   h.hub->PostTimecode(0, Timecode{});
-  {
-    std::unique_lock<std::mutex> lock(gateMutex);
-    ASSERT_TRUE(gateCv.wait_for(lock, 5s, [&] { return inSend; }));
-  }
+  ASSERT_TRUE(gate.WaitHeld());
   for (uint32_t pts = 1; pts <= 33; ++pts) h.hub->PostTimecode(pts, Timecode{});
-  {
-    std::lock_guard<std::mutex> lock(gateMutex);
-    release = true;
-  }
-  gateCv.notify_all();
+  gate.Release();
   ASSERT_TRUE(h.net.WaitForSent(kTimecodeOp, 33));
   std::vector<uint32_t> got;
   for (const SentControl& s : h.net.SentWith(kTimecodeOp)) got.push_back(PtsOf(s));
