@@ -25,6 +25,7 @@
 #include "phone/ControlOpcodes.h"
 #include "phone/DecodingSink.h"
 #include "phone/TestPhone.h"
+#include "net/tests/TempHome.h"
 
 namespace Glasswing {
 namespace {
@@ -66,28 +67,12 @@ class CountingSource : public StandInHost::IVideoSource {
   std::atomic<uint64_t> renders_{0};
 };
 
-// A private HOME in which the plug-in advertises nothing.
+// A private HOME (a TempHome member) in which the plug-in advertises nothing.
 class GlasswingModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gw-module-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    fs::create_directories(home_ / "Library" / "Application Support");
-    if (const char* old = std::getenv("HOME")) oldHome_ = old;
-    setenv("HOME", home_.c_str(), 1);
     SaveDiscoverable(false);
   }
-  void TearDown() override {
-    if (oldHome_) {
-      setenv("HOME", oldHome_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
-
   SessionConfig Config(const char* module, double seconds) const {
     SessionConfig c;
     c.modulePath = module;
@@ -105,8 +90,7 @@ class GlasswingModuleTest : public ::testing::Test {
     return session.Run();
   }
 
-  fs::path home_;
-  std::optional<std::string> oldHome_;
+  Testing::TempHome home_;
 };
 
 TEST_F(GlasswingModuleTest, ExportsOnlyTheEntryWhoseZeroLoadFlagFillsNothing) {

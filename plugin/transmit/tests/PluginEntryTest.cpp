@@ -20,6 +20,7 @@
 #include "transmit/EntryServices.h"
 #include "transmit/PluginEntry.h"
 #include "transmit/SharedTransport.h"
+#include "net/tests/TempHome.h"
 
 namespace Glasswing {
 namespace {
@@ -67,12 +68,6 @@ class RecordingServices : public IEntryServices {
 class PluginEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gw-entry-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    fs::create_directories(home_ / "Library" / "Application Support");
-    if (const char* old = std::getenv("HOME")) oldHome_ = old;
-    setenv("HOME", home_.c_str(), 1);
     SaveDiscoverable(false);
     PluginEntry::SetServices(&services_);
     std::memset(&table_, 0, sizeof table_);
@@ -82,13 +77,6 @@ class PluginEntryTest : public ::testing::Test {
   void TearDown() override {
     SharedTransport::Instance().Shutdown();
     PluginEntry::SetServices(nullptr);
-    if (oldHome_) {
-      setenv("HOME", oldHome_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
 
   tmInstance Sequence(float sampleRate = 48000.0f) const {
@@ -103,8 +91,7 @@ class PluginEntryTest : public ::testing::Test {
     return inst;
   }
 
-  fs::path home_;
-  std::optional<std::string> oldHome_;
+  Testing::TempHome home_;
   RecordingServices services_;
   OsLog::CaptureSink log_;
   HostKit::FakeHost host_;
