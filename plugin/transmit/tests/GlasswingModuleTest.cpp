@@ -30,7 +30,6 @@
 namespace Glasswing {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using StandInHost::HostSession;
 using StandInHost::SessionConfig;
