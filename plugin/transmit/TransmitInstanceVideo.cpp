@@ -68,6 +68,17 @@ void TransmitInstance::PushVideo(const tmPushVideo* pushVideo) {
     }
     if (first) {
       first = false;
+      // The GPU transmit path asks the first frame's format before anything else, phone or not.
+      // The probe of the GPU frame itself belongs to the diagnostics, which this build does not
+      // have; a failed query is reported.
+      if (ppix != nullptr && IsGpuFrameFormat(transmitPixelFormat_)) {
+        PrPixelFormat format = kPrPixelFormatInvalid;
+        const prSuiteError err = ppix->GetPixelFormat(frame, &format);
+        if (err != kPrSuiteErrorNone) {
+          GW_LOG_ERROR(TransmitLog(), "[gpu-probe] GetPixelFormat failed err=%d",
+                       static_cast<int>(err));
+        }
+      }
       PushFrame(pushVideo, frame, hasClient);
     }
     if (ppix != nullptr) {

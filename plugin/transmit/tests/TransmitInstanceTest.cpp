@@ -685,5 +685,29 @@ TEST_F(TransmitInstanceTest, GpuFramesAreNotCachedAndNotReadBack) {
   EXPECT_EQ(h.host.PPix().GetCounts().live, 0);
 }
 
+// With a GPU transmit format the first frame's format is asked for before anything else, phone or
+// not; a failed query is an error line. The 8-bit format does not ask.
+TEST_F(TransmitInstanceTest, GpuTransmitFormatReportsAFailedFormatQueryOfTheFirstFrame) {
+  const auto pushUnreadableFormat = [&](TransmitInstance& target) {
+    HostKit::FrameSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.format = kPrPixelFormatGpuBgra16f;
+    spec.formatError = kPrSuiteErrorNotSupported;
+    InstanceHarness::Push(target, {h.host.PPix().Create(spec)}, 0, kStopped);
+  };
+  instance = h.Make(kPrPixelFormatGpuBgra16f);
+  instance->Start();
+  pushUnreadableFormat(*instance);
+  EXPECT_EQ(log.Count("[gpu-probe] GetPixelFormat failed err=-5", "transmit"), 1u);
+  EXPECT_EQ(h.host.PPix().GetCounts().live, 0);
+
+  instance = h.Make();
+  instance->Start();
+  pushUnreadableFormat(*instance);
+  EXPECT_EQ(log.Count("[gpu-probe] GetPixelFormat failed", "transmit"), 1u);
+  EXPECT_EQ(h.host.PPix().GetCounts().live, 0);
+}
+
 }  // namespace
 }  // namespace Glasswing
