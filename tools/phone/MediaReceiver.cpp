@@ -115,12 +115,12 @@ void MediaReceiver::AcceptOnlyFrom(std::optional<std::array<uint8_t, 4>> address
 
 MediaStats MediaReceiver::VideoStats() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return video_.Stats();
+  return publishedVideo_;
 }
 
 MediaStats MediaReceiver::AudioStats() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return audio_.Stats();
+  return publishedAudio_;
 }
 
 void MediaReceiver::Flush() {
@@ -131,15 +131,24 @@ void MediaReceiver::Flush() {
     video_.Flush(videoOut);
     audio_.Flush(audioOut);
   }
+  HandAndPublish(videoOut, audioOut);
+}
+
+void MediaReceiver::HandAndPublish(FrameAssembler::Output& videoOut, FrameAssembler::Output& audioOut) {
   Hand(MediaType::Video, videoOut);
   Hand(MediaType::Audio, audioOut);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    publishedVideo_ = video_.Stats();
+    publishedAudio_ = audio_.Stats();
+  }
   changed_.notify_all();
 }
 
 bool MediaReceiver::WaitUntil(const std::function<bool(const MediaStats&, const MediaStats&)>& done,
                               std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return done(video_.Stats(), audio_.Stats()); });
+  return changed_.wait_for(lock, timeout, [&] { return done(publishedVideo_, publishedAudio_); });
 }
 
 void MediaReceiver::Hand(MediaType type, const FrameAssembler::Output& out) {
@@ -198,9 +207,7 @@ void MediaReceiver::ReceiveLoop() {
       video_.Expire(now, videoOut);
       audio_.Expire(now, audioOut);
     }
-    Hand(MediaType::Video, videoOut);
-    Hand(MediaType::Audio, audioOut);
-    changed_.notify_all();
+    HandAndPublish(videoOut, audioOut);
   }
 }
 

@@ -90,11 +90,18 @@ class MediaReceiver {
   uint16_t audioPort_ = 0;
   std::thread thread_;
 
+  // Hands both outputs to the sink, then publishes the statistics and wakes the waiters.
+  void HandAndPublish(FrameAssembler::Output& videoOut, FrameAssembler::Output& audioOut);
+
   mutable std::mutex mutex_;  // guards everything below
   mutable std::condition_variable changed_;
   bool stopping_ = false;
   FrameAssembler video_;
   FrameAssembler audio_;
+  // The statistics as of the last hand-over to the sink: what VideoStats, AudioStats and WaitUntil
+  // report, so that a frame counted there has already reached the sink.
+  MediaStats publishedVideo_;
+  MediaStats publishedAudio_;
   std::mt19937_64 lossRng_;
   std::optional<std::array<uint8_t, 4>> acceptFrom_;
 };
