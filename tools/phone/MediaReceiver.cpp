@@ -135,10 +135,12 @@ void MediaReceiver::Flush() {
 }
 
 void MediaReceiver::HandAndPublish(FrameAssembler::Output& videoOut, FrameAssembler::Output& audioOut) {
-  Hand(MediaType::Video, videoOut);
-  Hand(MediaType::Audio, audioOut);
   {
+    // Under the statistics mutex, so that whoever reads the sink and then the statistics, or the
+    // other way round, never finds one ahead of the other.
     std::lock_guard<std::mutex> lock(mutex_);
+    Hand(MediaType::Video, videoOut);
+    Hand(MediaType::Audio, audioOut);
     publishedVideo_ = video_.Stats();
     publishedAudio_ = audio_.Stats();
   }

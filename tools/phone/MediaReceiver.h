@@ -80,7 +80,7 @@ class MediaReceiver {
 
   MediaReceiverConfig config_;
   IFrameSink* sink_;
-  std::mutex sinkMutex_;         // one sink call at a time (receiver thread, Flush, Stop)
+  std::mutex sinkMutex_;         // one sink call at a time (receiver thread, Flush, Stop); taken inside mutex_
   std::vector<uint8_t> buffer_;  // receiver thread only
   int videoFd_ = -1;
   int audioFd_ = -1;
