@@ -2,8 +2,11 @@
 // decoder, the decoding sink's counts (order, sizes, codec changes) and the push-to-arrival clock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "CollectingSink.h"
@@ -215,7 +218,8 @@ TEST(ComputerClock, PushToArrivalAcrossThe32BitWrap) {
 }
 
 TEST(ComputerClock, EpochFromTheDiagnosticsLog) {
-  const std::string path = ::testing::TempDir() + "gw-phone-epoch-log.txt";
+  // One file per process: the same test may run at once in other builds or repeats.
+  const std::string path = ::testing::TempDir() + "gw-phone-epoch-log-" + std::to_string(getpid()) + ".txt";
   auto write = [&](const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
