@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <string>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "RatioReporter.h"
+#include "TexturedFrames.h"
 #include "encode/HWEncoder.h"
 #include "videotoolbox/VTStandIn.h"
 
@@ -45,26 +45,6 @@ Shape ShapeFor(int index) {
   }
 }
 
-// A few distinct frames (a moving pattern with some texture), made once per size.
-std::vector<std::vector<uint8_t>> MakeFrames(int width, int height, int count) {
-  std::vector<std::vector<uint8_t>> frames(count);
-  std::mt19937 random(7);
-  for (int f = 0; f < count; ++f) {
-    auto& pixels = frames[f];
-    pixels.resize(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
-        const uint8_t grain = static_cast<uint8_t>(random() & 0x0f);
-        p[0] = static_cast<uint8_t>((x + f * 8) ^ grain);
-        p[1] = static_cast<uint8_t>((y * 2 + f * 4) ^ grain);
-        p[2] = static_cast<uint8_t>(((x ^ y) + f * 2) & 0xff);
-        p[3] = 255;
-      }
-    }
-  }
-  return frames;
-}
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -85,7 +65,7 @@ struct Delivery {
 
 void Run(benchmark::State& state, IHardwareEncoder::Codec codec, const Shape& shape, bool paced,
          int frames) {
-  const auto pictures = MakeFrames(shape.width, shape.height, 8);
+  const auto pictures = Glasswing::Bench::TexturedFrames(shape.width, shape.height, 8);
   HWEncoder encoder;
   Delivery delivery;
   delivery.submitted.resize(static_cast<size_t>(frames) + 1);

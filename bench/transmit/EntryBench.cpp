@@ -24,11 +24,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TexturedFrames.h"
 #include "encode/IHardwareEncoder.h"
 #include "oslog/OsLog.h"
 #include "foundation/HostInfo.h"
@@ -118,26 +118,6 @@ class BenchServices final : public IEntryServices {
   EncoderClock& clock_;
 };
 
-// A few distinct frames with texture, made once per size and copied into the host's frames.
-std::vector<std::vector<uint8_t>> MakeFrames(int width, int height, int count) {
-  std::vector<std::vector<uint8_t>> frames(count);
-  std::mt19937 random(7);
-  for (int f = 0; f < count; ++f) {
-    auto& pixels = frames[f];
-    pixels.resize(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
-        const uint8_t grain = static_cast<uint8_t>(random() & 0x0f);
-        p[0] = static_cast<uint8_t>((x + f * 8) ^ grain);
-        p[1] = static_cast<uint8_t>((y * 2 + f * 4) ^ grain);
-        p[2] = static_cast<uint8_t>((x + y + f * 2) ^ grain);
-        p[3] = 0xff;
-      }
-    }
-  }
-  return frames;
-}
 
 double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
@@ -217,7 +197,7 @@ void BM_EntryLive(benchmark::State& state) {
   // Same process, same epoch: the phone's clock needs no placing.
   decoder.SetComputerEpoch({PtsClock::EpochSinceSteadyMicros(), 0, 1});
 
-  const auto frames = MakeFrames(width, height, 8);
+  const auto frames = Bench::TexturedFrames(width, height, 8);
   encoderClock.pushThread = std::this_thread::get_id();
   std::vector<double> pushUs;
   int64_t measuredEncodeNs = 0;
