@@ -68,11 +68,8 @@ class CountingSource : public StandInHost::IVideoSource {
 
 // A private HOME (a TempHome member) in which the plug-in advertises nothing.
 class GlasswingModuleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SaveDiscoverable(false);
-  }
-  SessionConfig Config(const char* module, double seconds) const {
+ public:
+  static SessionConfig Config(const char* module, double seconds) {
     SessionConfig c;
     c.modulePath = module;
     c.width = kWidth;
@@ -83,11 +80,14 @@ class GlasswingModuleTest : public ::testing::Test {
     return c;
   }
 
-  SessionResult Play(const SessionConfig& config, CountingSource& source) {
+  static SessionResult Play(const SessionConfig& config, CountingSource& source) {
     auto clock = StandInHost::IHostClock::CreateSteady();
     HostSession session(config, source, *clock);
     return session.Run();
   }
+
+ protected:
+  void SetUp() override { SaveDiscoverable(false); }
 
   Testing::TempHome home_;
 };
@@ -225,14 +225,21 @@ class ModulePhone {
   bool connected = false;
 };
 
+// Two seconds of the module's stream to p: the phone connects before the first frame and the
+// session waits for the last one before it ends.
+SessionResult PlayToPhone(ModulePhone& p, CountingSource& source) {
+  SessionConfig config = GlasswingModuleTest::Config(GW_GLASSWING_MODULE, 2.0);
+  config.beforePlay = [&] { p.Connect(); };
+  config.afterPlay = [&] { p.WaitFor(source.Renders()); };
+  const SessionResult r = GlasswingModuleTest::Play(config, source);
+  p.Finish();
+  return r;
+}
+
 TEST_F(GlasswingModuleTest, EveryFramePushedReachesThePhoneDecodedInOrderAtItsSize) {
   CountingSource source;
   ModulePhone p(0.0);
-  SessionConfig config = Config(GW_GLASSWING_MODULE, 2.0);
-  config.beforePlay = [&] { p.Connect(); };
-  config.afterPlay = [&] { p.WaitFor(source.Renders()); };
-  const SessionResult r = Play(config, source);
-  p.Finish();
+  const SessionResult r = PlayToPhone(p, source);
   ASSERT_TRUE(p.connected);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.Clean());
@@ -261,11 +268,7 @@ TEST_F(GlasswingModuleTest, EveryFramePushedReachesThePhoneDecodedInOrderAtItsSi
 TEST_F(GlasswingModuleTest, WithFivePercentLossParityStillRebuildsFrames) {
   CountingSource source;
   ModulePhone p(0.05);
-  SessionConfig config = Config(GW_GLASSWING_MODULE, 2.0);
-  config.beforePlay = [&] { p.Connect(); };
-  config.afterPlay = [&] { p.WaitFor(source.Renders()); };
-  const SessionResult r = Play(config, source);
-  p.Finish();
+  const SessionResult r = PlayToPhone(p, source);
   ASSERT_TRUE(p.connected);
   ASSERT_TRUE(r.ok) << r.error;
 

@@ -68,9 +68,29 @@ class TransmitInstanceAudioTest : public ::testing::Test {
   // A new run of the clock thread starts counting its sleeps again.
   void NewRun() { sleeps_ = timer.Sleeps(); }
 
+  // Starts playback on the instance's clock and runs action inside the host's first clock callback,
+  // on the clock thread; true once the action has returned.
+  // The hand-shake lives in the fixture, so it outlasts the clock thread's last touch of it.
+  bool RunInsideTheFirstCallback(tmPlaybackClock& playing, std::function<void()> action) {
+    host.inside = [this, action = std::move(action)] {
+      action();
+      std::lock_guard<std::mutex> lock(insideMutex_);
+      insideDone_ = true;
+      insideDoneCv_.notify_all();
+    };
+    instance->OnStartPlayback(&playing, 0);
+    if (!timer.WaitForSleeps(1)) return false;
+    timer.Advance(kPeriod30);
+    std::unique_lock<std::mutex> lock(insideMutex_);
+    return insideDoneCv_.wait_for(lock, FakeClockTimer::kWait, [&] { return insideDone_; });
+  }
+
   OsLog::CaptureSink log;
   InstanceHarness h;
   FakeClockTimer timer;
+  std::mutex insideMutex_;  // RunInsideTheFirstCallback's hand-shake with the clock thread
+  std::condition_variable insideDoneCv_;
+  bool insideDone_ = false;
   HostClock host;
   std::unique_ptr<TransmitInstance> instance;
   std::unique_ptr<TransmitInstance> second;
@@ -268,23 +288,8 @@ TEST_F(TransmitInstanceAudioTest, AudioStateOffAfterSilenceAndOnWithTheNextSampl
 TEST_F(TransmitInstanceAudioTest, StopInsideTheHostsCallback) {
   instance = Make();
   instance->Start();
-  std::mutex m;
-  std::condition_variable cv;
-  bool stopped = false;
-  host.inside = [&] {
-    instance->OnStopPlayback();
-    std::lock_guard<std::mutex> lock(m);
-    stopped = true;
-    cv.notify_all();
-  };
   tmPlaybackClock playing = host.Clock();
-  instance->OnStartPlayback(&playing, 0);
-  ASSERT_TRUE(timer.WaitForSleeps(1));
-  timer.Advance(kPeriod30);
-  {
-    std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, FakeClockTimer::kWait, [&] { return stopped; }));
-  }
+  ASSERT_TRUE(RunInsideTheFirstCallback(playing, [&] { instance->OnStopPlayback(); }));
   EXPECT_FALSE(instance->ClockRunning());
   EXPECT_EQ(log.Count("StopClock", "transmit"), 1u);
   host.inside = nullptr;
@@ -300,21 +305,8 @@ TEST_F(TransmitInstanceAudioTest, DisposedInsideTheHostsCallback) {
   h.PhoneKnown(true);
   instance = Make();
   instance->Start();
-  std::mutex m;
-  std::condition_variable cv;
-  bool disposed = false;
-  host.inside = [&] {
-    instance.reset();
-    std::lock_guard<std::mutex> lock(m);
-    disposed = true;
-    cv.notify_all();
-  };
   tmPlaybackClock playing = host.Clock();
-  instance->OnStartPlayback(&playing, 0);
-  ASSERT_TRUE(timer.WaitForSleeps(1));
-  timer.Advance(kPeriod30);
-  std::unique_lock<std::mutex> lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, FakeClockTimer::kWait, [&] { return disposed; }));
+  ASSERT_TRUE(RunInsideTheFirstCallback(playing, [&] { instance.reset(); }));
   EXPECT_EQ(PlaybackStates(), (std::vector<int>{1, 0}));
 }
 
