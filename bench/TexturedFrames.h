@@ -1,5 +1,5 @@
-// Test pictures for the encoder benchmarks: a few distinct BGRA frames of a moving pattern with some
-// grain, so that the encoder has real work and every frame differs from the one before.
+// Test pictures for the encoder benchmarks: a few distinct BGRA frames of a moving pattern with
+// some grain, so that the encoder has real work and every frame differs from the one before.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git python3
+  build-essential cmake ninja-build pkg-config git python3 clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   # media datagram parity
   libcm256cc-dev

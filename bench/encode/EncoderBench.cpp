@@ -13,8 +13,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,7 +44,6 @@ Shape ShapeFor(int index) {
       return {3840, 2160, 30, 40000000};
   }
 }
-
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -154,7 +153,11 @@ void Cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"h264", "size"});
 }
 
-BENCHMARK(BM_EncoderLive)->Apply(Cases)->Iterations(180)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncoderLive)
+    ->Apply(Cases)
+    ->Iterations(180)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_EncoderSustained)
     ->Apply(Cases)
     ->Iterations(120)
@@ -174,8 +177,9 @@ void PrintTable(const GlasswingBench::RatioReporter& reporter) {
   for (const char* kind : {"Live", "Sustained"}) {
     for (int codec : {1, 0}) {
       for (int size = 0; size < 3; ++size) {
-        const std::string name = std::string("BM_Encoder") + kind + "/h264:" +
-                                 std::to_string(codec) + "/size:" + std::to_string(size) +
+        const std::string name = std::string("BM_Encoder") + kind +
+                                 "/h264:" + std::to_string(codec) +
+                                 "/size:" + std::to_string(size) +
                                  "/iterations:" + (kind[0] == 'L' ? "180" : "120") + "/real_time";
         const double fps = reporter.Counter(name, "fps");
         if (std::isnan(fps)) continue;
@@ -191,4 +195,3 @@ void PrintTable(const GlasswingBench::RatioReporter& reporter) {
 const bool kTableRegistered = GlasswingBench::RegisterSummary(PrintTable);
 
 }  // namespace
-

@@ -111,9 +111,10 @@ BENCHMARK_CAPTURE(BM_FragmentAndSend, keyframe_200KB_noparity, kKeyframe, false,
 BENCHMARK_CAPTURE(BM_FragmentAndSend, pframe_20KB_noparity, kPFrame, false, true);
 
 void Summary(const GlasswingBench::RatioReporter& r) {
-  std::printf("\nFragmentAndSend against its baselines (same run, fastest of %d repetitions; "
-              "C = %zu, 20%% parity)\n",
-              r.Repetitions("BM_FragmentAndSend/keyframe_200KB"), kFragment);
+  std::printf(
+      "\nFragmentAndSend against its baselines (same run, fastest of %d repetitions; "
+      "C = %zu, 20%% parity)\n",
+      r.Repetitions("BM_FragmentAndSend/keyframe_200KB"), kFragment);
   std::printf("%-16s %10s %10s %11s %10s %12s %13s %16s\n", "frame", "memcpy us", "encode us",
               "fragment us", "frag MB/s", "frag/encode", "overhead>enc", "w/o trailer");
   for (const FrameCase& c : {kKeyframe, kPFrame}) {
@@ -123,10 +124,10 @@ void Summary(const GlasswingBench::RatioReporter& r) {
     const double fragment = r.SecondsPerIteration("BM_FragmentAndSend/" + label);
     const double bare = r.SecondsPerIteration("BM_FragmentAndSend/" + label + "_notrailer");
     if (copy <= 0 || encode <= 0 || fragment <= 0 || bare <= 0) continue;
-    std::printf("%-16s %10.2f %10.2f %11.2f %10.1f %12.3f %12.1f%% %15.1f%%\n", c.label,
-                copy * 1e6, encode * 1e6, fragment * 1e6,
-                static_cast<double>(c.bytes) / fragment / 1e6, fragment / encode,
-                (fragment - encode) / encode * 100.0, (bare - encode) / encode * 100.0);
+    std::printf("%-16s %10.2f %10.2f %11.2f %10.1f %12.3f %12.1f%% %15.1f%%\n", c.label, copy * 1e6,
+                encode * 1e6, fragment * 1e6, static_cast<double>(c.bytes) / fragment / 1e6,
+                fragment / encode, (fragment - encode) / encode * 100.0,
+                (bare - encode) / encode * 100.0);
   }
   for (const FrameCase& c : {kKeyframe, kPFrame}) {
     const std::string label = c.label;

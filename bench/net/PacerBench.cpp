@@ -26,8 +26,8 @@ using namespace Glasswing;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kSeconds = 3.0;
-constexpr size_t kDatagram = 1462;       // a full data fragment at C = 1440
-constexpr size_t kFrameDatagrams = 40;   // about 58 KB per frame group
+constexpr size_t kDatagram = 1462;      // a full data fragment at C = 1440
+constexpr size_t kFrameDatagrams = 40;  // about 58 KB per frame group
 // Sends closer together than this belong to one burst (one wake-up of the sender).
 constexpr int64_t kBurstGapNanos = 20'000;
 
@@ -139,7 +139,8 @@ void BM_PacerRate(benchmark::State& state) {
       ++bursts;
     }
   }
-  const double span = stamps.size() > 1 ? static_cast<double>(stamps.back() - stamps.front()) / 1e9 : 0;
+  const double span =
+      stamps.size() > 1 ? static_cast<double>(stamps.back() - stamps.front()) / 1e9 : 0;
   const double achieved = span > 0 ? static_cast<double>(sentBytes - kDatagram) * 8.0 / span : 0;
   double mean = 0;
   for (double g : gaps) mean += g;
@@ -152,8 +153,10 @@ void BM_PacerRate(benchmark::State& state) {
   state.counters["achieved_Mbps"] = achieved / 1e6;
   state.counters["achieved_vs_set"] = achieved / bps;
   state.counters["received_vs_sent"] =
-      sentBytes > 0 ? static_cast<double>(sink.ReceivedBytes()) / static_cast<double>(sentBytes) : 0;
-  state.counters["datagrams_per_burst"] = static_cast<double>(stamps.size()) / static_cast<double>(bursts);
+      sentBytes > 0 ? static_cast<double>(sink.ReceivedBytes()) / static_cast<double>(sentBytes)
+                    : 0;
+  state.counters["datagrams_per_burst"] =
+      static_cast<double>(stamps.size()) / static_cast<double>(bursts);
   state.counters["gap_mean_us"] = mean;
   state.counters["gap_sd_us"] = stddev;
   state.counters["gap_p10_us"] = Percentile(gaps, 0.10);

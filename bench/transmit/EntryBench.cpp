@@ -30,11 +30,11 @@
 
 #include "TexturedFrames.h"
 #include "encode/IHardwareEncoder.h"
-#include "oslog/OsLog.h"
 #include "foundation/HostInfo.h"
 #include "foundation/PtsClock.h"
 #include "net/InstallIdentity.h"
 #include "net/TrustedPeers.h"
+#include "oslog/OsLog.h"
 #include "phone/DecodingSink.h"
 #include "phone/PhoneMessages.h"
 #include "phone/TestPhone.h"
@@ -60,7 +60,9 @@ class TimedEncoder final : public IHardwareEncoder {
  public:
   TimedEncoder(std::unique_ptr<IHardwareEncoder> inner, EncoderClock& clock)
       : inner_(std::move(inner)), clock_(clock) {}
-  bool Configure(int w, int h, uint32_t bps, int fps) override { return inner_->Configure(w, h, bps, fps); }
+  bool Configure(int w, int h, uint32_t bps, int fps) override {
+    return inner_->Configure(w, h, bps, fps);
+  }
   void Shutdown() override { inner_->Shutdown(); }
   bool Ready() const override { return inner_->Ready(); }
   int Width() const override { return inner_->Width(); }
@@ -71,11 +73,14 @@ class TimedEncoder final : public IHardwareEncoder {
     const auto start = Clock::now();
     inner_->EncodeBGRA(pixels, width, height, stride, pts);
     if (std::this_thread::get_id() == clock_.pushThread.load()) {
-      clock_.encodeNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+      clock_.encodeNs +=
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
       ++clock_.encodeCalls;
     }
   }
-  bool EncodeHostGpu(const HostGpuFrame& frame, uint64_t pts) override { return inner_->EncodeHostGpu(frame, pts); }
+  bool EncodeHostGpu(const HostGpuFrame& frame, uint64_t pts) override {
+    return inner_->EncodeHostGpu(frame, pts);
+  }
   void RequestKeyframe() override { inner_->RequestKeyframe(); }
   void SetBitrate(uint32_t bps) override { inner_->SetBitrate(bps); }
   uint32_t BitrateBps() const override { return inner_->BitrateBps(); }
@@ -84,9 +89,13 @@ class TimedEncoder final : public IHardwareEncoder {
   int GopSize() const override { return inner_->GopSize(); }
   void SetCodec(Codec codec) override { inner_->SetCodec(codec); }
   Codec GetCodec() const override { return inner_->GetCodec(); }
-  void SetRateControlMode(RateControl mode, float quality) override { inner_->SetRateControlMode(mode, quality); }
+  void SetRateControlMode(RateControl mode, float quality) override {
+    inner_->SetRateControlMode(mode, quality);
+  }
   RateControl GetRateControl() const override { return inner_->GetRateControl(); }
-  void TriggerEmergencyCompression(int frames) override { inner_->TriggerEmergencyCompression(frames); }
+  void TriggerEmergencyCompression(int frames) override {
+    inner_->TriggerEmergencyCompression(frames);
+  }
   void SetHardFrameCapBytes(uint32_t bytes) override { inner_->SetHardFrameCapBytes(bytes); }
   uint32_t HardFrameCapBytes() const override { return inner_->HardFrameCapBytes(); }
   void SetCallback(OutputCallback callback) override { inner_->SetCallback(std::move(callback)); }
@@ -118,12 +127,11 @@ class BenchServices final : public IEntryServices {
   EncoderClock& clock_;
 };
 
-
 double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  const size_t k = static_cast<size_t>(std::clamp(q * static_cast<double>(v.size()) + 0.999999, 1.0,
-                                                  static_cast<double>(v.size())));
+  const size_t k = static_cast<size_t>(
+      std::clamp(q * static_cast<double>(v.size()) + 0.999999, 1.0, static_cast<double>(v.size())));
   return v[k - 1];
 }
 
@@ -231,7 +239,8 @@ void BM_EntryLive(benchmark::State& state) {
   if (connected) {
     phone.Media()->WaitUntil(
         [&](const Phone::MediaStats& v, const Phone::MediaStats&) {
-          return v.FramesDelivered() + v.framesLost >= static_cast<uint64_t>(warmupFrames + measuredFrames);
+          return v.FramesDelivered() + v.framesLost >=
+                 static_cast<uint64_t>(warmupFrames + measuredFrames);
         },
         std::chrono::seconds(5));
   }

@@ -33,9 +33,9 @@ int cm256_init_(int version);
 inline int cm256_init() { return cm256_init_(CM256_VERSION); }
 
 // Encodes params.OriginalCount blocks of `originals` into params.RecoveryCount recovery blocks
-// written end to end into `recoveryBlocks` (RecoveryCount * BlockBytes bytes). Returns 0 on success;
-// -1 for a count or size out of range, -2 when the counts add up to more than 256, -3 for a null
-// pointer, -4 when cm256_init_ has not succeeded. Nothing is written on failure.
+// written end to end into `recoveryBlocks` (RecoveryCount * BlockBytes bytes). Returns 0 on
+// success; -1 for a count or size out of range, -2 when the counts add up to more than 256, -3 for
+// a null pointer, -4 when cm256_init_ has not succeeded. Nothing is written on failure.
 int cm256_encode(cm256_encoder_params params, cm256_block* originals, void* recoveryBlocks);
 
 // Rebuilds the originals in place from any params.OriginalCount distinct blocks (originals and

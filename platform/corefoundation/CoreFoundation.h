@@ -1,10 +1,11 @@
-// Stand-in for the few CoreFoundation types the media stand-ins and the encoder use: reference-counted
-// objects (booleans, numbers, strings, arrays, dictionaries) with create/get/retain/release functions.
+// Stand-in for the few CoreFoundation types the media stand-ins and the encoder use:
+// reference-counted objects (booleans, numbers, strings, arrays, dictionaries) with
+// create/get/retain/release functions.
 //
 // Ownership follows the usual rule: a function with Create or Copy in its name hands the caller one
-// reference to release with CFRelease; Get functions hand out a borrowed reference. Retain counts are
-// atomic, so an object may be retained and released on any thread; mutating a mutable container is
-// not thread-safe (the caller serialises it). Constant strings (CFSTR) and the two booleans are
+// reference to release with CFRelease; Get functions hand out a borrowed reference. Retain counts
+// are atomic, so an object may be retained and released on any thread; mutating a mutable container
+// is not thread-safe (the caller serialises it). Constant strings (CFSTR) and the two booleans are
 // immortal: retain and release do nothing on them.
 #pragma once
 

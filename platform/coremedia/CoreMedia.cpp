@@ -99,28 +99,36 @@ OSStatus GetParameterSet(CMVideoCodecType codec, CMFormatDescriptionRef descript
 
 }  // namespace
 
-OSStatus CMVideoFormatDescriptionCreateFromH264ParameterSets(
-    CFAllocatorRef, size_t count, const uint8_t* const* pointers, const size_t* sizes,
-    int nalUnitHeaderLength, CMFormatDescriptionRef* out) {
-  return CreateDescription(kCMVideoCodecType_H264, count, pointers, sizes, nalUnitHeaderLength, out);
+OSStatus CMVideoFormatDescriptionCreateFromH264ParameterSets(CFAllocatorRef, size_t count,
+                                                             const uint8_t* const* pointers,
+                                                             const size_t* sizes,
+                                                             int nalUnitHeaderLength,
+                                                             CMFormatDescriptionRef* out) {
+  return CreateDescription(kCMVideoCodecType_H264, count, pointers, sizes, nalUnitHeaderLength,
+                           out);
 }
 
 OSStatus CMVideoFormatDescriptionCreateFromHEVCParameterSets(
     CFAllocatorRef, size_t count, const uint8_t* const* pointers, const size_t* sizes,
     int nalUnitHeaderLength, CFDictionaryRef, CMFormatDescriptionRef* out) {
-  return CreateDescription(kCMVideoCodecType_HEVC, count, pointers, sizes, nalUnitHeaderLength, out);
+  return CreateDescription(kCMVideoCodecType_HEVC, count, pointers, sizes, nalUnitHeaderLength,
+                           out);
 }
 
-OSStatus CMVideoFormatDescriptionGetH264ParameterSetAtIndex(
-    CMFormatDescriptionRef description, size_t index, const uint8_t** pointerOut, size_t* sizeOut,
-    size_t* countOut, int* nalUnitHeaderLengthOut) {
+OSStatus CMVideoFormatDescriptionGetH264ParameterSetAtIndex(CMFormatDescriptionRef description,
+                                                            size_t index,
+                                                            const uint8_t** pointerOut,
+                                                            size_t* sizeOut, size_t* countOut,
+                                                            int* nalUnitHeaderLengthOut) {
   return GetParameterSet(kCMVideoCodecType_H264, description, index, pointerOut, sizeOut, countOut,
                          nalUnitHeaderLengthOut);
 }
 
-OSStatus CMVideoFormatDescriptionGetHEVCParameterSetAtIndex(
-    CMFormatDescriptionRef description, size_t index, const uint8_t** pointerOut, size_t* sizeOut,
-    size_t* countOut, int* nalUnitHeaderLengthOut) {
+OSStatus CMVideoFormatDescriptionGetHEVCParameterSetAtIndex(CMFormatDescriptionRef description,
+                                                            size_t index,
+                                                            const uint8_t** pointerOut,
+                                                            size_t* sizeOut, size_t* countOut,
+                                                            int* nalUnitHeaderLengthOut) {
   return GetParameterSet(kCMVideoCodecType_HEVC, description, index, pointerOut, sizeOut, countOut,
                          nalUnitHeaderLengthOut);
 }
@@ -160,7 +168,8 @@ CFArrayRef CMSampleBufferGetSampleAttachmentsArray(CMSampleBufferRef sampleBuffe
                                                    Boolean createIfNecessary) {
   if (sampleBuffer == nullptr) return nullptr;
   if (sampleBuffer->attachments == nullptr && createIfNecessary) {
-    sampleBuffer->attachments = CFArrayCreateMutable(kCFAllocatorDefault, 1, &kCFTypeArrayCallBacks);
+    sampleBuffer->attachments =
+        CFArrayCreateMutable(kCFAllocatorDefault, 1, &kCFTypeArrayCallBacks);
     CFMutableDictionaryRef perSample = CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CFArrayAppendValue(sampleBuffer->attachments, perSample);

@@ -93,14 +93,18 @@ OSStatus CMVideoFormatDescriptionCreateFromHEVCParameterSets(
 // Any out pointer may be null; with a null pointer and size the call only reports the count and
 // the NAL length size. An index past the end gives kCMFormatDescriptionError_InvalidParameter, as
 // does asking an HEVC description for H.264 sets or the reverse.
-OSStatus CMVideoFormatDescriptionGetH264ParameterSetAtIndex(
-    CMFormatDescriptionRef description, size_t parameterSetIndex,
-    const uint8_t** parameterSetPointerOut, size_t* parameterSetSizeOut,
-    size_t* parameterSetCountOut, int* nalUnitHeaderLengthOut);
-OSStatus CMVideoFormatDescriptionGetHEVCParameterSetAtIndex(
-    CMFormatDescriptionRef description, size_t parameterSetIndex,
-    const uint8_t** parameterSetPointerOut, size_t* parameterSetSizeOut,
-    size_t* parameterSetCountOut, int* nalUnitHeaderLengthOut);
+OSStatus CMVideoFormatDescriptionGetH264ParameterSetAtIndex(CMFormatDescriptionRef description,
+                                                            size_t parameterSetIndex,
+                                                            const uint8_t** parameterSetPointerOut,
+                                                            size_t* parameterSetSizeOut,
+                                                            size_t* parameterSetCountOut,
+                                                            int* nalUnitHeaderLengthOut);
+OSStatus CMVideoFormatDescriptionGetHEVCParameterSetAtIndex(CMFormatDescriptionRef description,
+                                                            size_t parameterSetIndex,
+                                                            const uint8_t** parameterSetPointerOut,
+                                                            size_t* parameterSetSizeOut,
+                                                            size_t* parameterSetCountOut,
+                                                            int* nalUnitHeaderLengthOut);
 CMVideoCodecType CMFormatDescriptionGetMediaSubType(CMFormatDescriptionRef description);
 
 // ---- Sample buffers (one sample each)
@@ -110,9 +114,9 @@ extern const CFStringRef kCMSampleAttachmentKey_DependsOnOthers;
 struct OpaqueCMSampleBuffer : OpaqueCFType {
   OpaqueCMSampleBuffer() : OpaqueCFType(kCMSampleBufferTypeID) {}
   ~OpaqueCMSampleBuffer() override;
-  CMBlockBufferRef dataBuffer = nullptr;              // retained
+  CMBlockBufferRef dataBuffer = nullptr;               // retained
   CMFormatDescriptionRef formatDescription = nullptr;  // retained
-  CFMutableArrayRef attachments = nullptr;            // one dictionary per sample, made on demand
+  CFMutableArrayRef attachments = nullptr;             // one dictionary per sample, made on demand
   CMSampleTimingInfo timing{};
   bool dataReady = true;
 };

@@ -36,7 +36,8 @@ size_t RowBytesFor(size_t width) {
 }
 
 uint8_t* AllocatePixels(size_t bytesPerRow, size_t height) {
-  return static_cast<uint8_t*>(std::aligned_alloc(kCVPixelBufferRowAlignment, bytesPerRow * height));
+  return static_cast<uint8_t*>(
+      std::aligned_alloc(kCVPixelBufferRowAlignment, bytesPerRow * height));
 }
 
 bool ReadSize(CFDictionaryRef attributes, CFStringRef key, size_t* out) {
@@ -76,8 +77,8 @@ CVReturn CVPixelBufferPoolCreate(CFAllocatorRef, CFDictionaryRef, CFDictionaryRe
   if (poolOut == nullptr) return kCVReturnInvalidArgument;
   *poolOut = nullptr;
   if (attributes == nullptr) return kCVReturnInvalidArgument;
-  auto format = static_cast<CFNumberRef>(
-      CFDictionaryGetValue(attributes, kCVPixelBufferPixelFormatTypeKey));
+  auto format =
+      static_cast<CFNumberRef>(CFDictionaryGetValue(attributes, kCVPixelBufferPixelFormatTypeKey));
   int64_t formatValue = 0;
   if (format == nullptr || CFGetTypeID(format) != CFNumberGetTypeID() ||
       !CFNumberGetValue(format, kCFNumberSInt64Type, &formatValue)) {
@@ -176,7 +177,9 @@ void* CVPixelBufferGetBaseAddress(CVPixelBufferRef buffer) {
 size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef buffer) {
   return buffer == nullptr ? 0 : buffer->bytesPerRow;
 }
-size_t CVPixelBufferGetWidth(CVPixelBufferRef buffer) { return buffer == nullptr ? 0 : buffer->width; }
+size_t CVPixelBufferGetWidth(CVPixelBufferRef buffer) {
+  return buffer == nullptr ? 0 : buffer->width;
+}
 size_t CVPixelBufferGetHeight(CVPixelBufferRef buffer) {
   return buffer == nullptr ? 0 : buffer->height;
 }

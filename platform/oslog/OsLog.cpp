@@ -51,11 +51,16 @@ std::atomic<bool>& DebugSetting() {
 
 int SyslogPriority(Level level) {
   switch (level) {
-    case Level::Debug: return LOG_DEBUG;
-    case Level::Info: return LOG_INFO;
-    case Level::Default: return LOG_NOTICE;
-    case Level::Error: return LOG_ERR;
-    case Level::Fault: return LOG_CRIT;
+    case Level::Debug:
+      return LOG_DEBUG;
+    case Level::Info:
+      return LOG_INFO;
+    case Level::Default:
+      return LOG_NOTICE;
+    case Level::Error:
+      return LOG_ERR;
+    case Level::Fault:
+      return LOG_CRIT;
   }
   return LOG_NOTICE;
 }
@@ -90,11 +95,16 @@ void Deliver(const Record& record) {
 
 const char* LevelName(Level level) {
   switch (level) {
-    case Level::Debug: return "debug";
-    case Level::Info: return "info";
-    case Level::Default: return "default";
-    case Level::Error: return "error";
-    case Level::Fault: return "fault";
+    case Level::Debug:
+      return "debug";
+    case Level::Info:
+      return "info";
+    case Level::Default:
+      return "default";
+    case Level::Error:
+      return "error";
+    case Level::Fault:
+      return "fault";
   }
   return "default";
 }
@@ -189,7 +199,8 @@ std::vector<Record> CaptureSink::Records() const {
 size_t CaptureSink::Count(const std::string& text, const std::string& category) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<size_t>(std::count_if(records_.begin(), records_.end(), [&](const Record& r) {
-    return (category.empty() || r.category == category) && r.message.find(text) != std::string::npos;
+    return (category.empty() || r.category == category) &&
+           r.message.find(text) != std::string::npos;
   }));
 }
 

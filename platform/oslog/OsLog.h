@@ -1,5 +1,5 @@
-// Stand-in for the unified system log: one handle per (subsystem, category), five levels, printf-like
-// formatting that accepts the "%{public}" / "%{private}" markers, and sinks.
+// Stand-in for the unified system log: one handle per (subsystem, category), five levels,
+// printf-like formatting that accepts the "%{public}" / "%{private}" markers, and sinks.
 //
 // Handles are interned and never destroyed, so a handle held in a static stays valid during static
 // destruction. Every function here may be called from any thread.

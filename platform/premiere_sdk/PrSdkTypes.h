@@ -25,21 +25,21 @@ typedef int32_t PrTimelineID;
 typedef int32_t prSuiteError;
 enum {
   kPrSuiteErrorNone = 0,
-  kPrSuiteErrorFail = -1,           /* generic failure */
-  kPrSuiteErrorInvalidParms = -2,   /* a null out-pointer or an unknown handle */
+  kPrSuiteErrorFail = -1,         /* generic failure */
+  kPrSuiteErrorInvalidParms = -2, /* a null out-pointer or an unknown handle */
   kPrSuiteErrorOutOfMemory = -3,
-  kPrSuiteErrorNotFound = -4,       /* unknown timeline, play or device */
-  kPrSuiteErrorNotSupported = -5    /* e.g. CPU pixels asked of a GPU frame */
+  kPrSuiteErrorNotFound = -4,    /* unknown timeline, play or device */
+  kPrSuiteErrorNotSupported = -5 /* e.g. CPU pixels asked of a GPU frame */
 };
 
 /* Pixel formats, as 32-bit values. Their bytes in memory (little-endian) spell the format. */
 typedef uint32_t PrPixelFormat;
 enum {
-  kPrPixelFormatBgra8 = 0x61726762,       /* 8-bit BGRA: bytes 'b' 'g' 'r' 'a' */
-  kPrPixelFormatGpuBgra32f = 0x41444340,  /* BGRA 32-bit float in GPU memory: 40 43 44 41 */
-  kPrPixelFormatGpuBgra16f = 0x61444340,  /* BGRA 16-bit float in GPU memory: 40 43 44 61 */
-  kPrPixelFormatInvalid = 0x66646162      /* "badf": preset before a query, so a failed query reads
-                                           * as an unsupported format */
+  kPrPixelFormatBgra8 = 0x61726762,      /* 8-bit BGRA: bytes 'b' 'g' 'r' 'a' */
+  kPrPixelFormatGpuBgra32f = 0x41444340, /* BGRA 32-bit float in GPU memory: 40 43 44 41 */
+  kPrPixelFormatGpuBgra16f = 0x61444340, /* BGRA 16-bit float in GPU memory: 40 43 44 61 */
+  kPrPixelFormatInvalid = 0x66646162     /* "badf": preset before a query, so a failed query reads
+                                          * as an unsupported format */
 };
 
 /* A pixel rectangle: width = right - left, height = bottom - top. */
@@ -56,10 +56,7 @@ typedef PPix** PPixHand;
 
 /* Audio channel labels. */
 typedef int32_t PrAudioChannelLabel;
-enum {
-  kPrAudioChannelLabelFrontLeft = 100,
-  kPrAudioChannelLabelFrontRight = 101
-};
+enum { kPrAudioChannelLabelFrontLeft = 100, kPrAudioChannelLabelFrontRight = 101 };
 
 #ifdef __cplusplus
 }

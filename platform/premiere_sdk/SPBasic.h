@@ -22,9 +22,9 @@ typedef int32_t SPErr;
 /* Result codes of the suite broker and of the plug-in entry points that speak its language. */
 enum {
   kSPNoError = 0,
-  kSPBadParameterError = 0x5061726D,   /* 'Parm': a null or out-of-range argument */
-  kSPSuiteNotFoundError = 0x53214664,  /* 'S!Fd': no suite of that name and version */
-  kSPUnimplementedError = 0x21494D50   /* '!IMP': the operation is not implemented */
+  kSPBadParameterError = 0x5061726D,  /* 'Parm': a null or out-of-range argument */
+  kSPSuiteNotFoundError = 0x53214664, /* 'S!Fd': no suite of that name and version */
+  kSPUnimplementedError = 0x21494D50  /* '!IMP': the operation is not implemented */
 };
 
 typedef struct SPBasicSuite {

@@ -39,11 +39,7 @@ enum {
 
 /* Play modes of tmPlaybackClock and tmPushVideo. */
 typedef int32_t tmPlayMode;
-enum {
-  tmPlayMode_Stopped = 0,
-  tmPlayMode_Playing = 1,
-  tmPlayMode_Scrubbing = 2
-};
+enum { tmPlayMode_Stopped = 0, tmPlayMode_Playing = 1, tmPlayMode_Scrubbing = 2 };
 
 /* Why the host activates or deactivates an instance (ActivateDeactivate). Informational. */
 typedef int32_t PrActivationEvent;
@@ -83,16 +79,16 @@ typedef struct tmPluginInfo {
   /* Five flags. */
   prBool outAudioAvailable;
   prBool outAudioDefaultEnabled;
-  prBool outClockAvailable;      /* the plug-in can drive the host's playback clock */
+  prBool outClockAvailable; /* the plug-in can drive the host's playback clock */
   prBool outVideoAvailable;
   prBool outVideoDefaultEnabled;
   /* UTF-16, zero-terminated: the name in the host's output menu. */
   uint16_t outDisplayName[kTmDisplayNameLength];
   /* Five option fields, in this order. */
-  prBool outHideInUI;            /* non-zero: not listed in the host's menus */
-  prBool outHasSetup;            /* SetupDialog opens a window */
-  int32_t outInterfaceVersion;   /* the transmit interface version the plug-in was built for */
-  prBool outStreamingAvailable;  /* the streaming callbacks (slots 16 to 19) answer */
+  prBool outHideInUI;           /* non-zero: not listed in the host's menus */
+  prBool outHasSetup;           /* SetupDialog opens a window */
+  int32_t outInterfaceVersion;  /* the transmit interface version the plug-in was built for */
+  prBool outStreamingAvailable; /* the streaming callbacks (slots 16 to 19) answer */
   prBool outStreamingDefaultEnabled;
 } tmPluginInfo;
 
@@ -100,23 +96,23 @@ typedef struct tmPluginInfo {
  * plug-in's own pointer. */
 typedef struct tmInstance {
   PrTimelineID inTimelineID;
-  int32_t inPlayID;              /* identifies the host's audio stream of this play */
+  int32_t inPlayID; /* identifies the host's audio stream of this play */
   int32_t inAudioChannelCount;
   float inAudioSampleRate;
   int32_t inVideoWidth;
   int32_t inVideoHeight;
-  PrTime inVideoFrameDuration;   /* ticks per frame at kPrDefaultTicksPerSecond */
-  void* ioPrivateInstanceData;   /* the plug-in's; null until it stores something */
+  PrTime inVideoFrameDuration; /* ticks per frame at kPrDefaultTicksPerSecond */
+  void* ioPrivateInstanceData; /* the plug-in's; null until it stores something */
 } tmInstance;
 
 #define kTmMaxAudioChannels 16
 
 typedef struct tmAudioMode {
   float outAudioSampleRate;
-  int32_t outIntegerSampleRate;  /* the same rate as a whole number */
+  int32_t outIntegerSampleRate; /* the same rate as a whole number */
   int32_t outChannelCount;
   PrAudioChannelLabel outChannelLabels[kTmMaxAudioChannels];
-  PrTime outLatency;             /* ticks the host should play audio ahead of the picture */
+  PrTime outLatency; /* ticks the host should play audio ahead of the picture */
 } tmAudioMode;
 
 typedef struct tmVideoMode {
@@ -125,9 +121,9 @@ typedef struct tmVideoMode {
   int32_t outHeight;
   int32_t outPixelAspectNum;
   int32_t outPixelAspectDen;
-  int32_t outFieldType;          /* the plug-in writes 4: frames as the host renders them */
-  PrPixelFormat outPixelFormat;  /* the format the host is asked to deliver */
-  PrTime outLatency;             /* ticks */
+  int32_t outFieldType;         /* the plug-in writes 4: frames as the host renders them */
+  PrPixelFormat outPixelFormat; /* the format the host is asked to deliver */
+  PrTime outLatency;            /* ticks */
 } tmVideoMode;
 
 /* Called by the plug-in while it drives the clock: inTicks is the host time elapsed since the
@@ -153,15 +149,15 @@ _Static_assert(sizeof(tmPushedFrame) == 16, "a pushed-frame entry is 16 bytes");
 #endif
 
 typedef struct tmPushVideo {
-  PrTime inTime;                 /* sequence time of the frame; negative: an immediate frame
-                                  * with no time */
+  PrTime inTime; /* sequence time of the frame; negative: an immediate frame
+                  * with no time */
   tmPlayMode inPlayMode;
-  tmPushedFrame* inFrames;       /* the plug-in disposes every handle through the PPix suite */
+  tmPushedFrame* inFrames; /* the plug-in disposes every handle through the PPix suite */
   uint64_t inFrameCount;
 } tmPushVideo;
 
 typedef struct tmPushAudio {
-  float** inBuffers;             /* one buffer per channel, inSampleFrameCount floats each */
+  float** inBuffers; /* one buffer per channel, inSampleFrameCount floats each */
   uint32_t inSampleFrameCount;
   uint32_t inChannelCount;
 } tmPushAudio;
@@ -183,9 +179,11 @@ typedef struct tmModule {
   /* 9 */ tmResult (*ActivateDeactivate)(const tmStdParms* inStdParms, const tmInstance* inInstance,
                                          PrActivationEvent inActivationEvent, prBool inAudioActive,
                                          prBool inVideoActive);
-  /* 10 */ tmResult (*StartPlaybackClock)(const tmStdParms* inStdParms, const tmInstance* inInstance,
+  /* 10 */ tmResult (*StartPlaybackClock)(const tmStdParms* inStdParms,
+                                          const tmInstance* inInstance,
                                           const tmPlaybackClock* inClock);
-  /* 11 */ tmResult (*StopPlaybackClock)(const tmStdParms* inStdParms, const tmInstance* inInstance);
+  /* 11 */ tmResult (*StopPlaybackClock)(const tmStdParms* inStdParms,
+                                         const tmInstance* inInstance);
   /* 12 */ tmResult (*PushVideo)(const tmStdParms* inStdParms, const tmInstance* inInstance,
                                  const tmPushVideo* inPushVideo);
   /* 13: times in ticks; *outAudioSamplesPerFrame is how many sample frames each PushAudio should

@@ -205,9 +205,9 @@ OSStatus OpaqueVTCompressionSession::Impl::PrepareLocked() {
       codec == kCMVideoCodecType_H264
           ? CMVideoFormatDescriptionCreateFromH264ParameterSets(
                 kCFAllocatorDefault, sets.size(), pointers.data(), sizes.data(), 4, &format)
-          : CMVideoFormatDescriptionCreateFromHEVCParameterSets(
-                kCFAllocatorDefault, sets.size(), pointers.data(), sizes.data(), 4, nullptr,
-                &format);
+          : CMVideoFormatDescriptionCreateFromHEVCParameterSets(kCFAllocatorDefault, sets.size(),
+                                                                pointers.data(), sizes.data(), 4,
+                                                                nullptr, &format);
   if (status != 0) {
     GW_LOG_ERROR(Log(), "codec gave no parameter sets (%d)", status);
     return kVTCouldNotCreateInstanceErr;
@@ -239,8 +239,8 @@ OSStatus OpaqueVTCompressionSession::Impl::EncodeOne(const PendingFrame& frame,
   VTStandIn::I420Picture picture{{planeY.data(), planeU.data(), planeV.data()},
                                  {width, width / 2, width / 2}};
   VTStandIn::EncodedFrame encoded;
-  if (!backend->Encode(picture, static_cast<int64_t>(frame.sequence), frame.forceKeyframe,
-                       frame.qp, &encoded)) {
+  if (!backend->Encode(picture, static_cast<int64_t>(frame.sequence), frame.forceKeyframe, frame.qp,
+                       &encoded)) {
     return kVTVideoEncoderMalfunctionErr;
   }
   CMBlockBufferRef block = nullptr;
@@ -348,9 +348,10 @@ OSStatus VTCompressionSessionCreate(CFAllocatorRef, int32_t width, int32_t heigh
     return kVTCouldNotFindVideoEncoderErr;
   }
   bool requireHardware = false;
-  ReadBool(CFDictionaryGetValue(encoderSpecification,
-                                kVTVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder),
-           &requireHardware);
+  ReadBool(
+      CFDictionaryGetValue(encoderSpecification,
+                           kVTVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder),
+      &requireHardware);
   if (requireHardware) return kVTCouldNotFindVideoEncoderErr;  // there is none here
 
   auto impl = std::make_unique<OpaqueVTCompressionSession::Impl>();
@@ -418,11 +419,10 @@ OSStatus VTSessionSetProperty(VTSessionRef session, CFStringRef key, CFTypeRef v
     }
   } else if (IsKey(key, kVTCompressionPropertyKey_ProfileLevel)) {
     if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return kVTParameterErr;
-    const bool known =
-        h264 ? (CFEqual(value, kVTProfileLevel_H264_Baseline_AutoLevel) ||
-                CFEqual(value, kVTProfileLevel_H264_Main_AutoLevel) ||
-                CFEqual(value, kVTProfileLevel_H264_High_AutoLevel))
-             : CFEqual(value, kVTProfileLevel_HEVC_Main_AutoLevel);
+    const bool known = h264 ? (CFEqual(value, kVTProfileLevel_H264_Baseline_AutoLevel) ||
+                               CFEqual(value, kVTProfileLevel_H264_Main_AutoLevel) ||
+                               CFEqual(value, kVTProfileLevel_H264_High_AutoLevel))
+                            : CFEqual(value, kVTProfileLevel_HEVC_Main_AutoLevel);
     if (!known) return kVTParameterErr;
   } else if (IsKey(key, kVTCompressionPropertyKey_H264EntropyMode)) {
     if (!h264) return kVTPropertyNotSupportedErr;
@@ -526,9 +526,8 @@ OSStatus VTCompressionSessionPrepareToEncodeFrames(VTCompressionSessionRef sessi
 }
 
 OSStatus VTCompressionSessionEncodeFrame(VTCompressionSessionRef session,
-                                         CVImageBufferRef imageBuffer, CMTime pts,
-                                         CMTime duration, CFDictionaryRef frameProperties,
-                                         void* sourceFrameRefcon,
+                                         CVImageBufferRef imageBuffer, CMTime pts, CMTime duration,
+                                         CFDictionaryRef frameProperties, void* sourceFrameRefcon,
                                          VTEncodeInfoFlags* infoFlagsOut) {
   if (infoFlagsOut != nullptr) *infoFlagsOut = 0;
   if (session == nullptr) return kVTParameterErr;

@@ -10,7 +10,8 @@
 //   are only in the format description. Non-keyframes carry the NotSync attachment.
 // - VTCompressionSessionCompleteFrames waits until every frame accepted up to the given time (all
 //   frames for an invalid time) has been delivered. It must not be called from the output callback.
-// - After VTCompressionSessionInvalidate returns, the callback is never called again; frames not yet
+// - After VTCompressionSessionInvalidate returns, the callback is never called again; frames not
+// yet
 //   completed are discarded without a callback, so callers complete their frames first.
 // - Rate settings (AverageBitRate, DataRateLimits, Quality) may change while frames flow; the other
 //   properties are fixed once the session is prepared (kVTPropertyReadOnlyErr).
@@ -90,14 +91,11 @@ extern const CFStringRef kVTEncodeFrameOptionKey_ForceKeyFrame;
 // A number 1..51: the frame's quantiser, overriding rate control for that frame.
 extern const CFStringRef kVTEncodeFrameOptionKey_BaseFrameQP;
 
-OSStatus VTCompressionSessionCreate(CFAllocatorRef allocator, int32_t width, int32_t height,
-                                    CMVideoCodecType codecType,
-                                    CFDictionaryRef encoderSpecification,
-                                    CFDictionaryRef sourceImageBufferAttributes,
-                                    CFAllocatorRef compressedDataAllocator,
-                                    VTCompressionOutputCallback outputCallback,
-                                    void* outputCallbackRefCon,
-                                    VTCompressionSessionRef* compressionSessionOut);
+OSStatus VTCompressionSessionCreate(
+    CFAllocatorRef allocator, int32_t width, int32_t height, CMVideoCodecType codecType,
+    CFDictionaryRef encoderSpecification, CFDictionaryRef sourceImageBufferAttributes,
+    CFAllocatorRef compressedDataAllocator, VTCompressionOutputCallback outputCallback,
+    void* outputCallbackRefCon, VTCompressionSessionRef* compressionSessionOut);
 
 OSStatus VTSessionSetProperty(VTSessionRef session, CFStringRef propertyKey,
                               CFTypeRef propertyValue);
@@ -111,10 +109,9 @@ OSStatus VTCompressionSessionPrepareToEncodeFrames(VTCompressionSessionRef sessi
 // The buffer must be 32-bit BGRA of the session's size; the session retains it until it has read
 // it. sourceFrameRefcon comes back unchanged with the frame's output.
 OSStatus VTCompressionSessionEncodeFrame(VTCompressionSessionRef session,
-                                         CVImageBufferRef imageBuffer,
-                                         CMTime presentationTimeStamp, CMTime duration,
-                                         CFDictionaryRef frameProperties, void* sourceFrameRefcon,
-                                         VTEncodeInfoFlags* infoFlagsOut);
+                                         CVImageBufferRef imageBuffer, CMTime presentationTimeStamp,
+                                         CMTime duration, CFDictionaryRef frameProperties,
+                                         void* sourceFrameRefcon, VTEncodeInfoFlags* infoFlagsOut);
 
 OSStatus VTCompressionSessionCompleteFrames(VTCompressionSessionRef session,
                                             CMTime completeUntilPresentationTimeStamp);

@@ -26,10 +26,10 @@ vImage_Error vImagePremultiplyData_RGBA8888(const vImage_Buffer* src, const vIma
   if (vImage_Error e = CheckBuffer(dest); e != kvImageNoError) return e;
   if (src->width != dest->width || src->height != dest->height) return kvImageBufferSizeMismatch;
   // libyuv's "ARGB" is B, G, R, A in memory: alpha is the fourth byte, as here.
-  const int r = libyuv::ARGBAttenuate(
-      static_cast<const uint8_t*>(src->data), static_cast<int>(src->rowBytes),
-      static_cast<uint8_t*>(dest->data), static_cast<int>(dest->rowBytes),
-      static_cast<int>(src->width), static_cast<int>(src->height));
+  const int r =
+      libyuv::ARGBAttenuate(static_cast<const uint8_t*>(src->data), static_cast<int>(src->rowBytes),
+                            static_cast<uint8_t*>(dest->data), static_cast<int>(dest->rowBytes),
+                            static_cast<int>(src->width), static_cast<int>(src->height));
   return r == 0 ? kvImageNoError : kvImageInvalidParameter;
 }
 
@@ -39,10 +39,10 @@ vImage_Error vImageScale_ARGB8888(const vImage_Buffer* src, const vImage_Buffer*
   if (vImage_Error e = CheckBuffer(dest); e != kvImageNoError) return e;
   const auto filter =
       (flags & kvImageHighQualityResampling) != 0 ? libyuv::kFilterBox : libyuv::kFilterBilinear;
-  const int r = libyuv::ARGBScale(
-      static_cast<const uint8_t*>(src->data), static_cast<int>(src->rowBytes),
-      static_cast<int>(src->width), static_cast<int>(src->height),
-      static_cast<uint8_t*>(dest->data), static_cast<int>(dest->rowBytes),
-      static_cast<int>(dest->width), static_cast<int>(dest->height), filter);
+  const int r =
+      libyuv::ARGBScale(static_cast<const uint8_t*>(src->data), static_cast<int>(src->rowBytes),
+                        static_cast<int>(src->width), static_cast<int>(src->height),
+                        static_cast<uint8_t*>(dest->data), static_cast<int>(dest->rowBytes),
+                        static_cast<int>(dest->width), static_cast<int>(dest->height), filter);
   return r == 0 ? kvImageNoError : kvImageInvalidParameter;
 }

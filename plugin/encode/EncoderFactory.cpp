@@ -4,6 +4,8 @@
 
 namespace Glasswing {
 
-std::unique_ptr<IHardwareEncoder> IHardwareEncoder::Create() { return std::make_unique<HWEncoder>(); }
+std::unique_ptr<IHardwareEncoder> IHardwareEncoder::Create() {
+  return std::make_unique<HWEncoder>();
+}
 
 }  // namespace Glasswing

@@ -21,11 +21,12 @@
 // reconfigure
 // holds encoderMutex_ exclusively while the encoder is rebuilt, and a rebuild waits for the
 // frames in flight, whose output callback may ask the pipeline for a keyframe, emergency
-// compression or the GOP size (the instance does on a wire overrun). Called from inside an output callback, those
-// three do not touch the lock or the encoder: GopSize answers the last size the pipeline saw, and
-// the two requests wait in deferredKeyframe_ / deferredEmergencyFrames_ until the next frame (or
-// the end of the reconfigure) hands them to the encoder, which is when they take effect anyway.
-// Any other call from inside the output callback may wait for a reconfigure, so it is not made.
+// compression or the GOP size (the instance does on a wire overrun). Called from inside an output
+// callback, those three do not touch the lock or the encoder: GopSize answers the last size the
+// pipeline saw, and the two requests wait in deferredKeyframe_ / deferredEmergencyFrames_ until the
+// next frame (or the end of the reconfigure) hands them to the encoder, which is when they take
+// effect anyway. Any other call from inside the output callback may wait for a reconfigure, so it
+// is not made.
 #pragma once
 
 #include <atomic>

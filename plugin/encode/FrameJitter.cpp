@@ -55,13 +55,15 @@ void LogWindowLocked(State& state) {
     std::sort(set.begin(), set.end());
     const size_t last = set.size() - 1;
     const auto at = [&](double p) {
-      return static_cast<double>(set[std::min(last, static_cast<size_t>(static_cast<unsigned>(p * static_cast<double>(last) + 0.5)))]);
+      return static_cast<double>(set[std::min(
+          last, static_cast<size_t>(static_cast<unsigned>(p * static_cast<double>(last) + 0.5)))]);
     };
     // The residuals' offset says nothing; their spread does.
     const double base = stage == static_cast<unsigned>(Stage::PushResidual) ? set.front() : 0.0;
-    written += std::snprintf(line + written, sizeof line - static_cast<size_t>(written),
-                             " %s=%.1f/%.1f/%.1f/%.1f", kNames[stage], at(0.1) - base,
-                             at(0.5) - base, at(0.9) - base, static_cast<double>(set.back()) - base);
+    written +=
+        std::snprintf(line + written, sizeof line - static_cast<size_t>(written),
+                      " %s=%.1f/%.1f/%.1f/%.1f", kNames[stage], at(0.1) - base, at(0.5) - base,
+                      at(0.9) - base, static_cast<double>(set.back()) - base);
     set.clear();
   }
   GW_LOG_INFO(Log(), "%{public}s", line);

@@ -30,12 +30,13 @@ inline constexpr int kLineBufferSize = 512;
 // Adds one sample (stored as float); may write the log line. A stage above 4 is ignored.
 void Record(Stage stage, double ms);
 
-// Milliseconds since `pts` (microseconds since the PtsClock epoch, low 32 bits), measured across the
-// wrap of the 32-bit counter for timestamps up to 2^31 microseconds old; 0 for now or the future.
+// Milliseconds since `pts` (microseconds since the PtsClock epoch, low 32 bits), measured across
+// the wrap of the 32-bit counter for timestamps up to 2^31 microseconds old; 0 for now or the
+// future.
 double MsSincePts(uint32_t pts);
 
-// Microseconds since the PtsClock epoch. The default reads the steady clock; tests install their own
-// (nullptr restores the default).
+// Microseconds since the PtsClock epoch. The default reads the steady clock; tests install their
+// own (nullptr restores the default).
 using Clock = uint64_t (*)();
 void SetClock(Clock clock);
 

@@ -59,9 +59,9 @@ int32_t ClampToInt32(uint32_t value) {
 }
 
 CFDictionaryRef CreateIOSurfaceAttributes() {
-  CFDictionaryRef empty = CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
-                                             &kCFTypeDictionaryKeyCallBacks,
-                                             &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef empty =
+      CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                         &kCFTypeDictionaryValueCallBacks);
   CFTypeRef keys[] = {kCVPixelBufferIOSurfacePropertiesKey};
   CFTypeRef values[] = {empty};
   CFDictionaryRef attributes =
@@ -76,9 +76,9 @@ CVPixelBufferPoolRef CreatePool(int width, int height, CVReturn* status) {
   CFNumberRef formatNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &format);
   CFNumberRef widthNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &width);
   CFNumberRef heightNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &height);
-  CFDictionaryRef ioSurface = CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
-                                                 &kCFTypeDictionaryKeyCallBacks,
-                                                 &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef ioSurface =
+      CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                         &kCFTypeDictionaryValueCallBacks);
   CFTypeRef keys[] = {kCVPixelBufferPixelFormatTypeKey, kCVPixelBufferWidthKey,
                       kCVPixelBufferHeightKey, kCVPixelBufferIOSurfacePropertiesKey};
   CFTypeRef values[] = {formatNumber, widthNumber, heightNumber, ioSurface};
@@ -226,9 +226,9 @@ bool HWEncoder::ConfigureLocked(int width, int height, uint32_t bitrateBps, int 
   }
 
   SetInt32(session, kVTCompressionPropertyKey_ExpectedFrameRate, fps);
-  VTSessionSetProperty(session, kVTCompressionPropertyKey_ProfileLevel,
-                       h264 ? kVTProfileLevel_H264_High_AutoLevel
-                            : kVTProfileLevel_HEVC_Main_AutoLevel);
+  VTSessionSetProperty(
+      session, kVTCompressionPropertyKey_ProfileLevel,
+      h264 ? kVTProfileLevel_H264_High_AutoLevel : kVTProfileLevel_HEVC_Main_AutoLevel);
 
   if (h264) {
     VTSessionSetProperty(session, kVTCompressionPropertyKey_H264EntropyMode,
@@ -286,8 +286,7 @@ bool HWEncoder::ConfigureLocked(int width, int height, uint32_t bitrateBps, int 
 
   bool hardware = true;  // "HW" also when the session cannot say
   CFTypeRef hwValue = nullptr;
-  if (VTSessionCopyProperty(session,
-                            kVTCompressionPropertyKey_UsingHardwareAcceleratedVideoEncoder,
+  if (VTSessionCopyProperty(session, kVTCompressionPropertyKey_UsingHardwareAcceleratedVideoEncoder,
                             kCFAllocatorDefault, &hwValue) == 0 &&
       hwValue != nullptr && CFGetTypeID(hwValue) == CFBooleanGetTypeID()) {
     hardware = CFBooleanGetValue(static_cast<CFBooleanRef>(hwValue));
@@ -470,7 +469,8 @@ void HWEncoder::EncodeBGRA(const uint8_t* pixels, int inWidth, int inHeight, int
   CVPixelBufferRef buffer = nullptr;
   CVReturn allocStatus = kCVReturnError;
   if (pixelBufferPool_ != nullptr) {
-    allocStatus = CVPixelBufferPoolCreatePixelBuffer(kCFAllocatorDefault, pixelBufferPool_, &buffer);
+    allocStatus =
+        CVPixelBufferPoolCreatePixelBuffer(kCFAllocatorDefault, pixelBufferPool_, &buffer);
   }
   if (buffer == nullptr) {
     CFDictionaryRef attributes = CreateIOSurfaceAttributes();
@@ -545,14 +545,14 @@ void HWEncoder::EncodeBGRA(const uint8_t* pixels, int inWidth, int inHeight, int
     }
     if (emergency >= 1 || qualityMode) {
       const int32_t qp =
-          emergency >= 1
-              ? kEmergencyQp
-              : std::clamp(51 - static_cast<int>(quality_.load() * 50 + 0.5f), 1, 51);
+          emergency >= 1 ? kEmergencyQp
+                         : std::clamp(51 - static_cast<int>(quality_.load() * 50 + 0.5f), 1, 51);
       CFNumberRef qpNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &qp);
       CFDictionarySetValue(options, kVTEncodeFrameOptionKey_BaseFrameQP, qpNumber);
       CFRelease(qpNumber);
       if (qp != lastLoggedQp_) {
-        GW_LOG_INFO(Log(), "per-frame BaseFrameQP attach: %{public}s → QP=%d (%d emergency frames left)",
+        GW_LOG_INFO(Log(),
+                    "per-frame BaseFrameQP attach: %{public}s → QP=%d (%d emergency frames left)",
                     emergency >= 1 ? "EMERGENCY" : "quality", qp, emergency);
         lastLoggedQp_ = qp;
       }

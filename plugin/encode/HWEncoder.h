@@ -79,7 +79,7 @@ class HWEncoder final : public IHardwareEncoder {
   void TakeOneInFlight();
 
   mutable std::mutex encoderMutex_;
-  VTCompressionSessionRef session_ = nullptr;     // guarded by encoderMutex_
+  VTCompressionSessionRef session_ = nullptr;       // guarded by encoderMutex_
   CVPixelBufferPoolRef pixelBufferPool_ = nullptr;  // guarded by encoderMutex_
 
   // Written under encoderMutex_, read by the getters without it.

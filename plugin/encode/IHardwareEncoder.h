@@ -1,5 +1,5 @@
-// The contract of a video encoder: 32-bit BGRA frames in, H.264 or HEVC access units out through one
-// output callback, plus the records that travel with it.
+// The contract of a video encoder: 32-bit BGRA frames in, H.264 or HEVC access units out through
+// one output callback, plus the records that travel with it.
 //
 // Threads: setters, getters and RequestKeyframe may be called from any thread while EncodeBGRA runs
 // on another; the output callback may run on a thread owned by the implementation. Users call

@@ -1,8 +1,10 @@
 // How late the plug-in's output is, per picture size and frame rate: measured end-to-end latencies
-// kept in a small text file ("output-latency.txt"), with a built-in model where nothing was measured.
+// kept in a small text file ("output-latency.txt"), with a built-in model where nothing was
+// measured.
 //
-// Threads: RecordMeasurement runs on a control reader thread, Lookup on the host's thread; one mutex
-// serialises them and is held while the file is read or written. ShortEdgeBucket takes no lock.
+// Threads: RecordMeasurement runs on a control reader thread, Lookup on the host's thread; one
+// mutex serialises them and is held while the file is read or written. ShortEdgeBucket takes no
+// lock.
 #pragma once
 
 #include <filesystem>

@@ -56,7 +56,8 @@ Handle CreateTcpListener(uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0) {
     CloseKeepingErrno(fd);
     return kInvalid;
   }
@@ -129,7 +130,8 @@ int SetSendTimeout(Handle fd, int milliseconds) {
   return ::setsockopt(Fd(fd), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
-int ConfigureTcpClient(Handle fd, int idleSeconds, int intervalSeconds, int probeCount, int sendTimeoutMs) {
+int ConfigureTcpClient(Handle fd, int idleSeconds, int intervalSeconds, int probeCount,
+                       int sendTimeoutMs) {
   const int s = Fd(fd);
   SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1);
   SetIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
@@ -208,7 +210,8 @@ bool WaitReadable(Handle fd, int timeoutMs) {
     if (rc == 0 || errno != EINTR) {
       return false;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       return false;
     }

@@ -1,12 +1,14 @@
 // Thin IPv4 layer over BSD sockets for the control server, the pairing handshake and the transport
-// self-tests. It knows nothing of the control protocol: it creates the TCP listener and the UDP sender,
-// accepts and tunes control connections, moves exact byte counts and reports errors as text.
+// self-tests. It knows nothing of the control protocol: it creates the TCP listener and the UDP
+// sender, accepts and tunes control connections, moves exact byte counts and reports errors as
+// text.
 //
-// The plug-in runs inside a host application, so no operation here may raise SIGPIPE: every TCP send
-// passes MSG_NOSIGNAL (and, where the system has it, every TCP socket carries SO_NOSIGPIPE).
+// The plug-in runs inside a host application, so no operation here may raise SIGPIPE: every TCP
+// send passes MSG_NOSIGNAL (and, where the system has it, every TCP socket carries SO_NOSIGPIPE).
 //
 // Every function keeps no state and may be called from any thread at once. Descriptors are created
-// close-on-exec, so that a process the host or the plug-in starts does not inherit the control port.
+// close-on-exec, so that a process the host or the plug-in starts does not inherit the control
+// port.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +34,9 @@ void Init();
 void Shutdown();
 
 // TCP listener on 0.0.0.0:port (port 0: any free port), backlog 1, blocking. SO_REUSEADDR lets a
-// restarted server bind while old connections sit in TIME_WAIT. Linux gets no SO_REUSEPORT: there it
-// would let a second process share the port and split the phones between the two. -1 on failure; a
-// failed bind or listen closes the socket it made.
+// restarted server bind while old connections sit in TIME_WAIT. Linux gets no SO_REUSEPORT: there
+// it would let a second process share the port and split the phones between the two. -1 on failure;
+// a failed bind or listen closes the socket it made.
 Handle CreateTcpListener(uint16_t port);
 
 // Unbound, non-blocking UDP socket with a 4 MiB send buffer; -1 when socket() fails.
@@ -46,18 +48,19 @@ Handle Accept(Handle listener, uint32_t* ip, uint16_t* port);
 
 // close(). -1: returns 0 and does nothing.
 //
-// Waking a thread blocked in RecvAll: on Linux a close() from another thread does not wake it, and a
-// close while the other thread may still use the number races with the number's reuse. Wake it with
-// ShutdownRead/ShutdownBoth instead, and let the socket's owner Close it once that thread has left.
+// Waking a thread blocked in RecvAll: on Linux a close() from another thread does not wake it, and
+// a close while the other thread may still use the number races with the number's reuse. Wake it
+// with ShutdownRead/ShutdownBoth instead, and let the socket's owner Close it once that thread has
+// left.
 int Close(Handle fd);
 
 // shutdown(SHUT_RD): wakes a thread blocked in RecvAll on fd. -1: returns 0.
 int ShutdownRead(Handle fd);
 // shutdown(SHUT_WR): used on a displaced client. -1: nothing.
 void ShutdownWrite(Handle fd);
-// shutdown(SHUT_RDWR) without closing: wakes the connection's blocked reader and makes every later send
-// fail at once; used on a connection whose framing a failed send has broken, and to stop a reader.
-// -1: nothing.
+// shutdown(SHUT_RDWR) without closing: wakes the connection's blocked reader and makes every later
+// send fail at once; used on a connection whose framing a failed send has broken, and to stop a
+// reader. -1: nothing.
 void ShutdownBoth(Handle fd);
 
 // Tunes an accepted control connection, in this order: TCP_NODELAY, SO_KEEPALIVE, keep-alive idle
@@ -69,8 +72,8 @@ int ConfigureTcpClient(Handle fd, int idleSeconds, int intervalSeconds, int prob
 // SO_SNDTIMEO in milliseconds (0 = block without limit); the setsockopt result.
 int SetSendTimeout(Handle fd, int milliseconds);
 
-// Receives exactly n bytes. False when the peer closes, the read side is shut down or an error other
-// than EINTR occurs before all n arrived. n = 0 is true without a call.
+// Receives exactly n bytes. False when the peer closes, the read side is shut down or an error
+// other than EINTR occurs before all n arrived. n = 0 is true without a call.
 bool RecvAll(Handle fd, void* buf, size_t n);
 
 // Sends exactly n bytes with MSG_NOSIGNAL. False when any send fails (other than EINTR, which is

@@ -25,7 +25,8 @@ HostApp DetectedHost();
 // the lower-cased executable name (the part of its path after the last '/').
 HostApp Classify(std::string_view bundleId, std::string_view executablePath);
 
-// "Premiere", "After Effects", "Media Encoder" or "Unknown Host" (also for any value above UnknownHost).
+// "Premiere", "After Effects", "Media Encoder" or "Unknown Host" (also for any value above
+// UnknownHost).
 const char* DisplayName(HostApp app);
 
 // installId unchanged for Premiere, else installId + '-' + the host's suffix ("ae", "ame", "x").

@@ -13,7 +13,9 @@ std::atomic<bool> gBonjourPolicyDenied{false};
 
 }  // namespace
 
-void SetBonjourPolicyDenied(bool denied) { gBonjourPolicyDenied.store(denied, std::memory_order_relaxed); }
+void SetBonjourPolicyDenied(bool denied) {
+  gBonjourPolicyDenied.store(denied, std::memory_order_relaxed);
+}
 
 uint8_t ProbeHostNetworkFlags(const std::string& /*peerIp*/) {
   return gBonjourPolicyDenied.load(std::memory_order_relaxed) ? kHealthLocalNetworkDenied : 0;

@@ -27,9 +27,9 @@ int AcceptConnection(int listener, sockaddr_in* address, socklen_t* length) {
 
 namespace {
 
-// Blocks SIGPIPE for the calling thread while it lives. On destruction a SIGPIPE that arrived meanwhile
-// (and was not already pending before) is taken off the thread's pending set, then the old mask comes
-// back, so the signal is never delivered.
+// Blocks SIGPIPE for the calling thread while it lives. On destruction a SIGPIPE that arrived
+// meanwhile (and was not already pending before) is taken off the thread's pending set, then the
+// old mask comes back, so the signal is never delivered.
 class ScopedSigPipeHold {
  public:
   ScopedSigPipeHold() {
@@ -97,8 +97,9 @@ bool SelfTestNoSigPipe(std::string& out) {
     ::close(ends[0]);
   }
   char text[160];
-  std::snprintf(text, sizeof text, "SIGPIPE held for the thread; survived send-after-peer-close rc=%ld errno=%d%s",
-                rc, err, (rc < 0 && err == EPIPE) ? " (EPIPE, no signal)" : "");
+  std::snprintf(text, sizeof text,
+                "SIGPIPE held for the thread; survived send-after-peer-close rc=%ld errno=%d%s", rc,
+                err, (rc < 0 && err == EPIPE) ? " (EPIPE, no signal)" : "");
   out = text;
   return true;
 }

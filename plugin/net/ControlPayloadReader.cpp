@@ -34,8 +34,8 @@ const ControlMessageRule* FindSessionRule(uint8_t opcode) {
   return rule != nullptr && rule->stage == ControlStage::Session ? rule : nullptr;
 }
 
-ControlReadResult ReadControlPayload(const ControlMessageRule* rule, ControlReadExact readExact, void* context,
-                                     ControlPayloadBuffer& buffer) {
+ControlReadResult ReadControlPayload(const ControlMessageRule* rule, ControlReadExact readExact,
+                                     void* context, ControlPayloadBuffer& buffer) {
   if (rule == nullptr || rule->shape == PayloadShape::ClientHello) {
     ControlReadResult unknown;
     unknown.rule = rule;
@@ -76,8 +76,10 @@ ControlReadResult ReadControlPayload(const ControlMessageRule* rule, ControlRead
   return {};
 }
 
-ControlReadResult ReadSessionPayload(GWSocket::Handle fd, uint8_t opcode, ControlPayloadBuffer& buffer) {
-  ControlReadResult result = ReadControlPayload(FindSessionRule(opcode), RecvFromSocket, &fd, buffer);
+ControlReadResult ReadSessionPayload(GWSocket::Handle fd, uint8_t opcode,
+                                     ControlPayloadBuffer& buffer) {
+  ControlReadResult result =
+      ReadControlPayload(FindSessionRule(opcode), RecvFromSocket, &fd, buffer);
   LogControlReadFailure(opcode, result);
   return result;
 }

@@ -1,11 +1,12 @@
-// Reads one control message's payload by its opcode's rule (ControlProtocol.h) and hands back exactly
-// what the control reader passes on to the hub:
+// Reads one control message's payload by its opcode's rule (ControlProtocol.h) and hands back
+// exactly what the control reader passes on to the hub:
 //   no payload   data null, len 0
 //   fixed        data at the payload, len its size
 //   counted      data at the length byte itself, len n + 1
 //   snapshot     data at the 6-byte head, len 6 + n
-// The whole payload is read before the result says Ok. The opcode byte itself is read by the caller,
-// which needs it before deciding whether to read on (a displaced connection is not read further).
+// The whole payload is read before the result says Ok. The opcode byte itself is read by the
+// caller, which needs it before deciding whether to read on (a displaced connection is not read
+// further).
 #pragma once
 
 #include <array>
@@ -39,18 +40,19 @@ struct ControlReadResult {
 // Reads exactly n bytes into out; false when the source ended or failed first.
 using ControlReadExact = bool (*)(void* context, uint8_t* out, size_t n);
 
-// The rule the control reader applies after promotion: null for unknown opcodes and for the two that
-// only the pairing handshake reads (ClientHello, PairingCode).
+// The rule the control reader applies after promotion: null for unknown opcodes and for the two
+// that only the pairing handshake reads (ClientHello, PairingCode).
 const ControlMessageRule* FindSessionRule(uint8_t opcode);
 
 // Reads the payload of a message whose rule is given (null: Unknown, nothing read). ClientHello's
 // field-by-field shape is not read here.
-ControlReadResult ReadControlPayload(const ControlMessageRule* rule, ControlReadExact readExact, void* context,
-                                     ControlPayloadBuffer& buffer);
+ControlReadResult ReadControlPayload(const ControlMessageRule* rule, ControlReadExact readExact,
+                                     void* context, ControlPayloadBuffer& buffer);
 
 // The control reader's step after an opcode byte from the phone: the payload by the session rule,
 // through GWSocket::RecvAll. Unknown and Truncated results have been logged ("network").
-ControlReadResult ReadSessionPayload(GWSocket::Handle fd, uint8_t opcode, ControlPayloadBuffer& buffer);
+ControlReadResult ReadSessionPayload(GWSocket::Handle fd, uint8_t opcode,
+                                     ControlPayloadBuffer& buffer);
 
 // The log line of a failed read: "control: unknown opcode 0x%02x — dropping client" or
 // "control: truncated <name>". Nothing for Ok.

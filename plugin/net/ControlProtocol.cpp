@@ -10,21 +10,24 @@ using S = PayloadShape;
 constexpr ControlStage kHandshake = ControlStage::Handshake;
 constexpr ControlStage kSession = ControlStage::Session;
 
-constexpr ControlMessageRule FixedFromPhone(uint8_t op, const char* name, uint8_t size, const char* truncated) {
+constexpr ControlMessageRule FixedFromPhone(uint8_t op, const char* name, uint8_t size,
+                                            const char* truncated) {
   return {op, op, name, S::Fixed, size, kSession, truncated, nullptr, false};
 }
 constexpr ControlMessageRule NoPayloadFromPhone(uint8_t first, uint8_t last, const char* name) {
   return {first, last, name, S::Fixed, 0, kSession, nullptr, nullptr, false};
 }
-constexpr ControlMessageRule CountedFromPhone(uint8_t op, const char* name, const char* lenName, const char* bodyName) {
+constexpr ControlMessageRule CountedFromPhone(uint8_t op, const char* name, const char* lenName,
+                                              const char* bodyName) {
   return {op, op, name, S::Counted, 0, kSession, lenName, bodyName, false};
 }
 
 // Phone -> plug-in: every opcode the phone may send. Any other value is unknown.
 constexpr ControlMessageRule kFromPhone[] = {
-    {FromPhone::ClientHello, FromPhone::ClientHello, "ClientHello", S::ClientHello, 0, kHandshake, nullptr, nullptr, false},
-    {FromPhone::PairingCode, FromPhone::PairingCode, "PairingCode", S::Fixed, FromPhone::kPairingCodeSize, kHandshake,
+    {FromPhone::ClientHello, FromPhone::ClientHello, "ClientHello", S::ClientHello, 0, kHandshake,
      nullptr, nullptr, false},
+    {FromPhone::PairingCode, FromPhone::PairingCode, "PairingCode", S::Fixed,
+     FromPhone::kPairingCodeSize, kHandshake, nullptr, nullptr, false},
     NoPayloadFromPhone(FromPhone::RequestIdr, FromPhone::RequestIdr, "RequestIdr"),
     FixedFromPhone(FromPhone::SetBitrate, "SetBitrate", 4, "SetBitrate"),
     FixedFromPhone(FromPhone::ReceiverReport, "ReceiverReport", 24, "ReceiverReport"),
@@ -34,26 +37,31 @@ constexpr ControlMessageRule kFromPhone[] = {
     FixedFromPhone(FromPhone::SetEncoderMode, "SetEncoderMode", 2, "SetEncoderMode"),
     FixedFromPhone(FromPhone::SetAutoMode, "SetAutoMode", 4, "0x0A (retired)"),
     FixedFromPhone(FromPhone::SetHardFrameCap, "SetHardFrameCap", 4, "SetHardFrameCap"),
-    FixedFromPhone(FromPhone::SetCongestionController, "SetCongestionController", 1, "0x0C (retired)"),
+    FixedFromPhone(FromPhone::SetCongestionController, "SetCongestionController", 1,
+                   "0x0C (retired)"),
     FixedFromPhone(FromPhone::ReceiverReportV2, "ReceiverReportV2", 32, "ReceiverReportV2"),
     FixedFromPhone(FromPhone::SetPlaybackPrefer, "SetPlaybackPrefer", 1, "0x10 (retired)"),
     FixedFromPhone(FromPhone::SetMode, "SetMode", 1, "SetMode"),
     FixedFromPhone(FromPhone::SetMaxLatency, "SetMaxLatency", 2, "SetMaxLatency"),
-    CountedFromPhone(FromPhone::SetEncoderEngine, "SetEncoderEngine", "SetEncoderEngine len", "SetEncoderEngine body"),
+    CountedFromPhone(FromPhone::SetEncoderEngine, "SetEncoderEngine", "SetEncoderEngine len",
+                     "SetEncoderEngine body"),
     FixedFromPhone(FromPhone::AppTelemetry, "AppTelemetry", 10, "AppTelemetry"),
     FixedFromPhone(FromPhone::SetTransitionMode, "SetTransitionMode", 1, "SetTransitionMode"),
-    {FromPhone::AppSettingsSnapshot, FromPhone::AppSettingsSnapshot, "AppSettingsSnapshot", S::Snapshot,
-     kSnapshotHeadSize, kSession, "AppSettingsSnapshot head", "AppSettingsSnapshot tail", false},
-    FixedFromPhone(FromPhone::SetFullQualityWhenPaused, "SetFullQualityWhenPaused", 1, "SetFullQualityWhenPaused"),
-    NoPayloadFromPhone(FromPhone::TransportCommand, FromPhone::TransportCommand + FromPhone::kTransportCommandCount - 1,
+    {FromPhone::AppSettingsSnapshot, FromPhone::AppSettingsSnapshot, "AppSettingsSnapshot",
+     S::Snapshot, kSnapshotHeadSize, kSession, "AppSettingsSnapshot head",
+     "AppSettingsSnapshot tail", false},
+    FixedFromPhone(FromPhone::SetFullQualityWhenPaused, "SetFullQualityWhenPaused", 1,
+                   "SetFullQualityWhenPaused"),
+    NoPayloadFromPhone(FromPhone::TransportCommand,
+                       FromPhone::TransportCommand + FromPhone::kTransportCommandCount - 1,
                        "TransportCommand"),
     CountedFromPhone(FromPhone::TestMarker, "TestMarker", "TestMarker len", "TestMarker body"),
     CountedFromPhone(FromPhone::Latency, "Latency", "Latency len", "Latency body"),
     NoPayloadFromPhone(FromPhone::UpdateRequest, FromPhone::UpdateRequest, "UpdateRequest"),
 };
 
-constexpr ControlMessageRule ToPhoneRule(uint8_t op, const char* name, PayloadShape shape, uint8_t size,
-                                         bool beforePairing) {
+constexpr ControlMessageRule ToPhoneRule(uint8_t op, const char* name, PayloadShape shape,
+                                         uint8_t size, bool beforePairing) {
   return {op, op, name, shape, size, kSession, nullptr, nullptr, beforePairing};
 }
 
@@ -80,7 +88,8 @@ constexpr ControlMessageRule kToPhone[] = {
     ToPhoneRule(ToPhone::kUpdateReply, "kUpdateReply", S::Fixed, 2, false),
 };
 
-// Opcode -> row index + 1 (0 = unknown), built at compile time; a run of opcodes fills several slots.
+// Opcode -> row index + 1 (0 = unknown), built at compile time; a run of opcodes fills several
+// slots.
 template <size_t N>
 constexpr std::array<uint8_t, 256> IndexOf(const ControlMessageRule (&rules)[N]) {
   static_assert(N < 255);
@@ -97,7 +106,8 @@ constexpr auto kFromPhoneIndex = IndexOf(kFromPhone);
 constexpr auto kToPhoneIndex = IndexOf(kToPhone);
 
 template <size_t N>
-constexpr bool RowsAreWellFormed(const ControlMessageRule (&rules)[N], const std::array<uint8_t, 256>& index) {
+constexpr bool RowsAreWellFormed(const ControlMessageRule (&rules)[N],
+                                 const std::array<uint8_t, 256>& index) {
   for (size_t row = 0; row < N; ++row) {
     const ControlMessageRule& r = rules[row];
     if (r.first > r.last) return false;

@@ -2,8 +2,8 @@
 // complete opcode list in both directions, each with the rule that says how long its payload is.
 //
 // A message is one opcode byte and the payload that opcode defines. There is no length field, no
-// checksum and no boundary other than the opcode's own rule, so a reader that meets an opcode it does
-// not know has to drop the connection: nothing tells it where the next message starts.
+// checksum and no boundary other than the opcode's own rule, so a reader that meets an opcode it
+// does not know has to drop the connection: nothing tells it where the next message starts.
 //
 //   fixed      +----+---- size bytes ----+                 (size may be 0: the opcode alone)
 //              | op |      payload       |
@@ -15,9 +15,9 @@
 //              | op | head[0..4] | head[5]=n|      tail       |
 //              +----+-----------------------+-----------------+
 //
-// Integers inside payloads are little-endian; each payload's layout belongs to the code that builds or
-// interprets it. The tables in ControlProtocol.cpp are the one place where the rules are written; the
-// control reader, the "truncated" log lines and the pre-pairing gate all read them.
+// Integers inside payloads are little-endian; each payload's layout belongs to the code that builds
+// or interprets it. The tables in ControlProtocol.cpp are the one place where the rules are
+// written; the control reader, the "truncated" log lines and the pre-pairing gate all read them.
 #pragma once
 
 #include <cstddef>
@@ -37,11 +37,11 @@ inline constexpr uint8_t SetGopMode = 0x04;
 inline constexpr uint8_t SetCodec = 0x05;
 inline constexpr uint8_t SetMaxResolution = 0x07;
 inline constexpr uint8_t SetEncoderMode = 0x08;
-inline constexpr uint8_t SetAutoMode = 0x0A;               // retired
-inline constexpr uint8_t SetHardFrameCap = 0x0B;           // retired
-inline constexpr uint8_t SetCongestionController = 0x0C;   // retired
+inline constexpr uint8_t SetAutoMode = 0x0A;              // retired
+inline constexpr uint8_t SetHardFrameCap = 0x0B;          // retired
+inline constexpr uint8_t SetCongestionController = 0x0C;  // retired
 inline constexpr uint8_t ReceiverReportV2 = 0x0E;
-inline constexpr uint8_t SetPlaybackPrefer = 0x10;         // retired
+inline constexpr uint8_t SetPlaybackPrefer = 0x10;  // retired
 inline constexpr uint8_t SetMode = 0x11;
 inline constexpr uint8_t SetMaxLatency = 0x12;
 inline constexpr uint8_t SetEncoderEngine = 0x13;
@@ -106,9 +106,10 @@ struct ControlMessageRule {
   const char* name;
   PayloadShape shape;
   uint8_t size;  // Fixed: payload bytes; Snapshot: head bytes; otherwise 0
-  // Phone -> plug-in: the stage that reads it, and the names the reader logs after "control: truncated "
-  // when the connection ends inside the first part (fixed payload, length byte, snapshot head) or the
-  // second part (counted bytes, snapshot tail). Null where that part cannot be cut.
+  // Phone -> plug-in: the stage that reads it, and the names the reader logs after "control:
+  // truncated " when the connection ends inside the first part (fixed payload, length byte,
+  // snapshot head) or the second part (counted bytes, snapshot tail). Null where that part cannot
+  // be cut.
   ControlStage stage;
   const char* truncatedFirst;
   const char* truncatedSecond;
@@ -125,8 +126,8 @@ static_assert(kMaxControlPayload == 261);
 const ControlMessageRule* FindFromPhoneRule(uint8_t opcode);
 const ControlMessageRule* FindToPhoneRule(uint8_t opcode);
 
-// True exactly for the four opcodes that may reach a phone before it is paired: the heartbeat and the
-// three handshake answers {0x09, 0x31, 0x33, 0x34}.
+// True exactly for the four opcodes that may reach a phone before it is paired: the heartbeat and
+// the three handshake answers {0x09, 0x31, 0x33, 0x34}.
 bool IsPreAuthControlOpcode(uint8_t opcode);
 
 }  // namespace Glasswing

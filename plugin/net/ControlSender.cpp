@@ -9,8 +9,9 @@ namespace Glasswing {
 
 namespace {
 
-// Whatever failed, the connection is of no further use: a timed-out or broken write may have left part
-// of a message on the wire. Shut it down so that its reader wakes, closes it and clears the peer.
+// Whatever failed, the connection is of no further use: a timed-out or broken write may have left
+// part of a message on the wire. Shut it down so that its reader wakes, closes it and clears the
+// peer.
 void ShutDownAfterFailedSend(GWSocket::Handle fd) {
   GW_LOG_ERROR(NetworkLog(), "SendControl fd=%lld: send failed — shutting the connection down",
                static_cast<long long>(fd));
@@ -19,7 +20,8 @@ void ShutDownAfterFailedSend(GWSocket::Handle fd) {
 
 }  // namespace
 
-bool ControlSender::SendControlOnFd(GWSocket::Handle fd, uint8_t opcode, const uint8_t* data, size_t len) {
+bool ControlSender::SendControlOnFd(GWSocket::Handle fd, uint8_t opcode, const uint8_t* data,
+                                    size_t len) {
   const unsigned op = opcode;
   if (fd < 0) {
     GW_LOG_DEBUG(NetworkLog(), "SendControl opcode=0x%02x: SKIP — fd invalid", op);

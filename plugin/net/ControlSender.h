@@ -3,17 +3,17 @@
 // peer-known flag that gate the senders which do not name a connection.
 //
 // Threads: any thread may send (hub threads, host threads inside instances, the heartbeat and
-// transmit-state threads, reader threads). Lock order: the control-send mutex is innermost; it may be
-// taken while the control server's session mutex is held, never the other way round. The active
-// socket and the peer-known flag are atomics: the server writes them under its session mutex, senders
-// read them without a lock.
+// transmit-state threads, reader threads). Lock order: the control-send mutex is innermost; it may
+// be taken while the control server's session mutex is held, never the other way round. The active
+// socket and the peer-known flag are atomics: the server writes them under its session mutex,
+// senders read them without a lock.
 //
-// A failed send shuts the connection down (both directions, without closing it). A blocked write that
-// times out has usually written part of a message already, and a phone that reads on would take the
-// rest of some later message for its payload; the shutdown also wakes the connection's reader, which
-// owns the socket, closes it and clears the peer. Control sockets carry a send time-out
-// (GWSocket::ConfigureTcpClient), so a phone that stops reading holds the mutex for a few seconds once
-// instead of stalling every sender for good.
+// A failed send shuts the connection down (both directions, without closing it). A blocked write
+// that times out has usually written part of a message already, and a phone that reads on would
+// take the rest of some later message for its payload; the shutdown also wakes the connection's
+// reader, which owns the socket, closes it and clears the peer. Control sockets carry a send
+// time-out (GWSocket::ConfigureTcpClient), so a phone that stops reading holds the mutex for a few
+// seconds once instead of stalling every sender for good.
 #pragma once
 
 #include <atomic>
@@ -35,8 +35,8 @@ class ControlSender {
   // message between them. False when fd is -1 or a write failed; a failed write shuts fd down.
   bool SendControlOnFd(GWSocket::Handle fd, uint8_t opcode, const uint8_t* data, size_t len);
 
-  // For senders that do not hold a connection: goes to the promoted phone when one is known, or when
-  // the opcode may precede pairing (IsPreAuthControlOpcode); otherwise nothing is sent.
+  // For senders that do not hold a connection: goes to the promoted phone when one is known, or
+  // when the opcode may precede pairing (IsPreAuthControlOpcode); otherwise nothing is sent.
   bool SendControl(uint8_t opcode, const uint8_t* data, size_t len);
 
   // The promoted phone's socket (-1 = none). Written by the control server under its session mutex.

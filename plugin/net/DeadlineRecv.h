@@ -19,7 +19,9 @@ enum class RecvStatus : uint8_t {
   TimedOut,  // the deadline passed first
 };
 
-// Receives exactly n bytes into buf before `deadline` (the steady clock). n = 0 is Complete at once.
-RecvStatus RecvAllBefore(GWSocket::Handle fd, void* buf, size_t n, std::chrono::steady_clock::time_point deadline);
+// Receives exactly n bytes into buf before `deadline` (the steady clock). n = 0 is Complete at
+// once.
+RecvStatus RecvAllBefore(GWSocket::Handle fd, void* buf, size_t n,
+                         std::chrono::steady_clock::time_point deadline);
 
 }  // namespace Glasswing

@@ -4,7 +4,7 @@ namespace Glasswing {
 
 const DnsSdApi& SystemDnsSdApi() {
   static const DnsSdApi api{
-      &DNSServiceRegister, &DNSServiceUpdateRecord, &DNSServiceRefSockFD,
+      &DNSServiceRegister,      &DNSServiceUpdateRecord,  &DNSServiceRefSockFD,
       &DNSServiceProcessResult, &DNSServiceRefDeallocate,
   };
   return api;

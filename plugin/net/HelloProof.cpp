@@ -9,16 +9,22 @@ namespace {
 
 constexpr size_t kMaxIdBytes = 255;  // the id's length travels in one byte
 
-const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+const uint8_t* Bytes(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
 
 }  // namespace
 
 const char* HelloProofRefusalText(int result) {
   switch (result) {
-    case kHelloProofValid: return "";
-    case kHelloProofMalformed: return "not a proof";
-    case kHelloProofClockOff: return "clock more than 10 min off";
-    default: return "wrong token, device or address";
+    case kHelloProofValid:
+      return "";
+    case kHelloProofMalformed:
+      return "not a proof";
+    case kHelloProofClockOff:
+      return "clock more than 10 min off";
+    default:
+      return "wrong token, device or address";
   }
 }
 
@@ -35,8 +41,8 @@ std::vector<uint8_t> HelloProofMessage(const uint8_t* localIPv4, const std::stri
   return message;
 }
 
-std::string MakeHelloProof(const std::string& token, const std::string& id, const uint8_t* localIPv4,
-                           uint64_t unixSeconds, const uint8_t* nonce) {
+std::string MakeHelloProof(const std::string& token, const std::string& id,
+                           const uint8_t* localIPv4, uint64_t unixSeconds, const uint8_t* nonce) {
   std::string proof(kHelloProofSize, '\0');
   proof[0] = static_cast<char>(kHelloProofVersion);
   for (size_t i = 0; i < 8; ++i)
@@ -51,7 +57,8 @@ std::string MakeHelloProof(const std::string& token, const std::string& id, cons
 
 int CheckHelloProof(const std::string& proof, const std::string& token, const std::string& id,
                     const uint8_t* localIPv4, int64_t nowUnixSeconds) {
-  if (proof.size() != kHelloProofSize || Bytes(proof)[0] != kHelloProofVersion) return kHelloProofMalformed;
+  if (proof.size() != kHelloProofSize || Bytes(proof)[0] != kHelloProofVersion)
+    return kHelloProofMalformed;
   if (token.empty()) return kHelloProofMalformed;
 
   uint64_t timestamp = 0;
@@ -59,7 +66,8 @@ int CheckHelloProof(const std::string& proof, const std::string& token, const st
     timestamp |= static_cast<uint64_t>(Bytes(proof)[kHelloProofTimeOffset + i]) << (8 * i);
   // Two's complement difference: a timestamp near 2^64 is a time just before the epoch.
   const int64_t skew = static_cast<int64_t>(timestamp - static_cast<uint64_t>(nowUnixSeconds));
-  if (skew < -kHelloProofMaxSkewSeconds || skew > kHelloProofMaxSkewSeconds) return kHelloProofClockOff;
+  if (skew < -kHelloProofMaxSkewSeconds || skew > kHelloProofMaxSkewSeconds)
+    return kHelloProofClockOff;
 
   const std::vector<uint8_t> message =
       HelloProofMessage(localIPv4, id, Bytes(proof) + kHelloProofTimeOffset);
@@ -70,7 +78,8 @@ int CheckHelloProof(const std::string& proof, const std::string& token, const st
 }
 
 Sha256::Digest HelloAnswer(const std::string& token, const std::string& proof) {
-  std::vector<uint8_t> message(HelloAnswer::kLabel, HelloAnswer::kLabel + sizeof(HelloAnswer::kLabel) - 1);
+  std::vector<uint8_t> message(HelloAnswer::kLabel,
+                               HelloAnswer::kLabel + sizeof(HelloAnswer::kLabel) - 1);
   message.insert(message.end(), proof.begin(), proof.end());
   return HmacSha256(Bytes(token), token.size(), message.data(), message.size());
 }

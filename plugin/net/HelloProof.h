@@ -63,8 +63,8 @@ std::vector<uint8_t> HelloProofMessage(const uint8_t* localIPv4, const std::stri
 
 // The phone's side: the 57-byte proof for token, id, address, time and a 16-byte nonce. In the
 // plug-in only the self-test builds one.
-std::string MakeHelloProof(const std::string& token, const std::string& id, const uint8_t* localIPv4,
-                           uint64_t unixSeconds, const uint8_t* nonce);
+std::string MakeHelloProof(const std::string& token, const std::string& id,
+                           const uint8_t* localIPv4, uint64_t unixSeconds, const uint8_t* nonce);
 
 // kHelloProofValid, or why the proof fails. The MAC is compared over all 32 bytes in constant time.
 int CheckHelloProof(const std::string& proof, const std::string& token, const std::string& id,

@@ -10,11 +10,13 @@
 namespace Glasswing {
 
 HelloReplayCache::HelloReplayCache(SteadyNow steadyNow, UnixNow unixNow)
-    : steadyNow_(steadyNow ? std::move(steadyNow) : SteadyNow([] { return std::chrono::steady_clock::now(); })),
-      unixNow_(unixNow ? std::move(unixNow) : UnixNow([] { return static_cast<int64_t>(std::time(nullptr)); })) {}
+    : steadyNow_(steadyNow ? std::move(steadyNow)
+                           : SteadyNow([] { return std::chrono::steady_clock::now(); })),
+      unixNow_(unixNow ? std::move(unixNow)
+                       : UnixNow([] { return static_cast<int64_t>(std::time(nullptr)); })) {}
 
-bool HelloReplayCache::AcceptHelloProof(GWSocket::Handle fd, const std::string& proof, const std::string& token,
-                                        const std::string& id) {
+bool HelloReplayCache::AcceptHelloProof(GWSocket::Handle fd, const std::string& proof,
+                                        const std::string& token, const std::string& id) {
   const uint32_t address = GWSocket::LocalIPv4(fd);  // network order, as in sockaddr_in
   uint8_t localIPv4[4];
   std::memcpy(localIPv4, &address, sizeof(localIPv4));

@@ -43,8 +43,8 @@ class HelloReplayCache {
                         const std::string& id);
 
   // The same with the connection's local address given (4 bytes, network order).
-  bool AcceptHelloProof(const uint8_t* localIPv4, const std::string& proof, const std::string& token,
-                        const std::string& id);
+  bool AcceptHelloProof(const uint8_t* localIPv4, const std::string& proof,
+                        const std::string& token, const std::string& id);
 
   size_t Size() const;
 

@@ -1,6 +1,7 @@
 // The window that shows a phone's six-digit pairing code on this computer while the pairing
 // handshake waits for the phone to send it back. The handshake creates one dialog per code pairing
-// and deletes it when the handshake ends, whatever the outcome; deleting it takes it off the screen.
+// and deletes it when the handshake ends, whatever the outcome; deleting it takes it off the
+// screen.
 //
 // Create() asks the installed factory for a dialog. The plug-in's windows install the real one; a
 // test installs its own (for example one that hands the code to a test phone). With no factory, or
@@ -26,7 +27,8 @@ class IPairingDialog {
   virtual ~IPairingDialog() = default;
 
   // Shows code and the phone's name; returns once the dialog is up.
-  virtual void Show(const std::string& code, const std::string& phoneName, std::function<void()> onCancel) = 0;
+  virtual void Show(const std::string& code, const std::string& phoneName,
+                    std::function<void()> onCancel) = 0;
   // Takes the dialog off the screen without deleting it.
   virtual void Close() = 0;
 

@@ -62,7 +62,9 @@ bool NewIdentityUnsafe(Stored& stored) {
 
 }  // namespace
 
-std::filesystem::path InstallIdentityPath() { return Paths::AppSupportDir() / kInstallIdentityFile; }
+std::filesystem::path InstallIdentityPath() {
+  return Paths::AppSupportDir() / kInstallIdentityFile;
+}
 
 InstallIdentity LoadOrCreateInstallIdentity() {
   std::lock_guard<std::mutex> lock(IdentityMutex());

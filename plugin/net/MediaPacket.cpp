@@ -123,8 +123,8 @@ void WritePacketHeader(uint8_t* out, PacketType type, uint8_t flags, uint16_t fr
 
 size_t EffectiveParityCount(size_t dataFragments, uint8_t parityCount) {
   if (dataFragments >= kMaxCodedBlocks) return 0;
-  return std::min({static_cast<size_t>(parityCount), kMaxParityCount,
-                   kMaxCodedBlocks - dataFragments});
+  return std::min(
+      {static_cast<size_t>(parityCount), kMaxParityCount, kMaxCodedBlocks - dataFragments});
 }
 
 size_t FragmentCount(const FragmentContext& context, size_t length, size_t maxPayload,
@@ -142,8 +142,8 @@ size_t FragmentCount(size_t length, size_t maxPayload, uint8_t parityCount) {
 
 bool FragmentAndSend(const FragmentContext& context, PacketType type, bool keyframe,
                      uint8_t parityCount, uint16_t frameNumber, uint32_t& sequence, uint32_t pts,
-                     const uint8_t* data, size_t length, size_t maxPayload,
-                     const PacketSink& sink, bool sendTime) {
+                     const uint8_t* data, size_t length, size_t maxPayload, const PacketSink& sink,
+                     bool sendTime) {
   if (length == 0 || data == nullptr || !sink) return false;
   const size_t c = FragmentSize(maxPayload);
   const size_t d = DataFragments(length, c);
@@ -165,7 +165,8 @@ bool FragmentAndSend(const FragmentContext& context, PacketType type, bool keyfr
   const size_t lastLength = length - (d - 1) * c;
   uint8_t datagram[kMaxDatagramSize];
 
-  const uint8_t dataFlags = static_cast<uint8_t>(keyBit | (sendTime ? kFlagSendTime : 0) | parityBits);
+  const uint8_t dataFlags =
+      static_cast<uint8_t>(keyBit | (sendTime ? kFlagSendTime : 0) | parityBits);
   WritePacketHeader(datagram, type, dataFlags, frameNumber, sequence, pts, 0, total, 0);
   for (size_t i = 0; i < d; ++i) {
     const size_t bytes = (i + 1 < d) ? c : lastLength;

@@ -32,7 +32,8 @@ inline constexpr size_t kParityLengthFieldSize = 2;
 // The largest fragment payload; also the fragment size used when the caller's is out of range.
 inline constexpr size_t kMaxFragmentPayload = 1440;
 // Header + largest payload + trailer: the one buffer every datagram is built in.
-inline constexpr size_t kMaxDatagramSize = kPacketHeaderSize + kMaxFragmentPayload + kSendTimeTrailerSize;
+inline constexpr size_t kMaxDatagramSize =
+    kPacketHeaderSize + kMaxFragmentPayload + kSendTimeTrailerSize;
 static_assert(kMaxDatagramSize == 1466);
 // Six bits of flags carry the parity count.
 inline constexpr size_t kMaxParityCount = 63;
@@ -83,8 +84,8 @@ bool FragmentAndSend(PacketType type, bool keyframe, uint8_t parityCount, uint16
                      size_t maxPayload, const PacketSink& sink, bool sendTime);
 bool FragmentAndSend(const FragmentContext& context, PacketType type, bool keyframe,
                      uint8_t parityCount, uint16_t frameNumber, uint32_t& sequence, uint32_t pts,
-                     const uint8_t* data, size_t length, size_t maxPayload,
-                     const PacketSink& sink, bool sendTime);
+                     const uint8_t* data, size_t length, size_t maxPayload, const PacketSink& sink,
+                     bool sendTime);
 
 // The number of datagrams FragmentAndSend emits for the same arguments (callers reserve that many
 // sequence numbers before fragmenting): 0 when it would fail, D + P with cm256, else D. Should

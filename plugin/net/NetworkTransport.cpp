@@ -14,7 +14,8 @@ namespace {
 long long Fd(GWSocket::Handle fd) { return static_cast<long long>(fd); }
 
 int64_t SteadyMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -146,7 +147,8 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
     uint32_t ip = 0;
     const GWSocket::Handle client = GWSocket::Accept(listener, &ip, nullptr);
     if (client == GWSocket::kInvalid) {
-      // Out of descriptors, say: the listener stays readable, so wait a poll period instead of spinning.
+      // Out of descriptors, say: the listener stays readable, so wait a poll period instead of
+      // spinning.
       SleepPeriod(std::chrono::milliseconds(kAcceptPollMs));
       continue;
     }
@@ -157,8 +159,10 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
     const std::string address = GWSocket::IPv4ToString(ip);
 
     std::lock_guard<std::mutex> lock(sessionMutex_);
-    const size_t pending = static_cast<size_t>(std::count_if(
-        sessions_.begin(), sessions_.end(), [](const auto& s) { return !s->promoted && !s->finished.load(); }));
+    const size_t pending =
+        static_cast<size_t>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) {
+          return !s->promoted && !s->finished.load();
+        }));
     if (pending >= options_.maxPendingHandshakes) {
       GW_LOG_DEFAULT(
           NetworkLog(),
@@ -167,7 +171,8 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
       GWSocket::Close(client);
       continue;
     }
-    GWSocket::ConfigureTcpClient(client, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
+    GWSocket::ConfigureTcpClient(client, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds,
+                                 kKeepAliveProbes);
     GW_LOG_INFO(NetworkLog(), "Client connected fd=%lld ip=%{public}s — awaiting ClientHello",
                 Fd(client), address.c_str());
     auto session = std::make_unique<ClientSession>();
@@ -204,8 +209,9 @@ size_t NetworkTransport::SessionCount() const {
 
 size_t NetworkTransport::PendingHandshakeCount() const {
   std::lock_guard<std::mutex> lock(sessionMutex_);
-  return static_cast<size_t>(std::count_if(sessions_.begin(), sessions_.end(),
-                                           [](const auto& s) { return !s->promoted && !s->finished.load(); }));
+  return static_cast<size_t>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) {
+    return !s->promoted && !s->finished.load();
+  }));
 }
 
 void NetworkTransport::ShutDownSessionLocked(ClientSession& session) {
@@ -214,14 +220,16 @@ void NetworkTransport::ShutDownSessionLocked(ClientSession& session) {
   GWSocket::ShutdownBoth(session.socket);
 }
 
-// ---- one connection ------------------------------------------------------------------------------
+// ---- one connection
+// ------------------------------------------------------------------------------
 
-std::string NetworkTransport::DoPairingHandshake(GWSocket::Handle fd, std::string& outId, std::string& outName) {
+std::string NetworkTransport::DoPairingHandshake(GWSocket::Handle fd, std::string& outId,
+                                                 std::string& outName) {
   return handshake_.Run(fd, outId, outName);
 }
 
-bool NetworkTransport::AcceptHelloProof(GWSocket::Handle fd, const std::string& proof, const std::string& token,
-                                        const std::string& id) {
+bool NetworkTransport::AcceptHelloProof(GWSocket::Handle fd, const std::string& proof,
+                                        const std::string& token, const std::string& id) {
   return replayCache_.AcceptHelloProof(fd, proof, token, id);
 }
 
@@ -280,8 +288,8 @@ void NetworkTransport::ControlReadLoop(ClientSession* session) {
                   Fd(fd), Fd(sender_.ActiveSocket()));
     }
     // The one place a connection's descriptor is released while the server runs: its own reader,
-    // after no other thread can still send on it (heartbeats run under this mutex, the active socket
-    // no longer names it).
+    // after no other thread can still send on it (heartbeats run under this mutex, the active
+    // socket no longer names it).
     if (!session->closed) {
       session->closed = true;
       GWSocket::Close(fd);
@@ -290,15 +298,17 @@ void NetworkTransport::ControlReadLoop(ClientSession* session) {
   session->finished.store(true);
 }
 
-bool NetworkTransport::PromoteClient(ClientSession* session, const std::string& id, const std::string& name) {
+bool NetworkTransport::PromoteClient(ClientSession* session, const std::string& id,
+                                     const std::string& name) {
   const std::vector<VpnAddress> vpn = VpnAddresses();  // reads the interface list: outside the lock
 
   std::lock_guard<std::mutex> lock(sessionMutex_);
   if (!running_.load() || session->closed || session->shutDown) return false;
 
   const uint32_t local = GWSocket::LocalIPv4(session->socket);
-  const bool viaVpn =
-      std::any_of(vpn.begin(), vpn.end(), [local](const VpnAddress& a) { return local != 0 && a.ipv4 == local; });
+  const bool viaVpn = std::any_of(vpn.begin(), vpn.end(), [local](const VpnAddress& a) {
+    return local != 0 && a.ipv4 == local;
+  });
   if (viaVpn) {
     udpFragmentPayload.store(kVpnFragmentPayload);
     GW_LOG_INFO(NetworkLog(),
@@ -334,7 +344,8 @@ bool NetworkTransport::PromoteClient(ClientSession* session, const std::string& 
         std::vector<uint8_t> payload(1 + n);
         payload[0] = static_cast<uint8_t>(n);
         std::copy_n(name.begin(), n, payload.begin() + 1);
-        const bool sent = sender_.SendControlOnFd(old, ToPhone::ClientReplaced, payload.data(), payload.size());
+        const bool sent =
+            sender_.SendControlOnFd(old, ToPhone::ClientReplaced, payload.data(), payload.size());
         GW_LOG_INFO(NetworkLog(),
                     "Replaced old client fd=%lld by %{public}s — ClientReplaced %{public}s",
                     Fd(old), name.c_str(), sent ? "sent" : "send FAILED");
@@ -348,7 +359,8 @@ bool NetworkTransport::PromoteClient(ClientSession* session, const std::string& 
   return true;
 }
 
-// ---- heartbeat and transmit state ------------------------------------------------------------------
+// ---- heartbeat and transmit state
+// ------------------------------------------------------------------
 
 void NetworkTransport::HeartbeatLoop() {
   GW_LOG_INFO(NetworkLog(), "HeartbeatLoop: START");
@@ -421,15 +433,19 @@ void NetworkTransport::SendTransmitState(bool active) {
   SendControl(ToPhone::kTransmitState, &state, 1);
 }
 
-bool NetworkTransport::AnyInstanceActive() const { return isAnyInstanceActive ? isAnyInstanceActive() : false; }
+bool NetworkTransport::AnyInstanceActive() const {
+  return isAnyInstanceActive ? isAnyInstanceActive() : false;
+}
 
 std::vector<VpnAddress> NetworkTransport::VpnAddresses() const {
   return options_.vpnAddresses ? options_.vpnAddresses() : GWSocket::FindVpnAddresses();
 }
 
-// ---- control sends ---------------------------------------------------------------------------------
+// ---- control sends
+// ---------------------------------------------------------------------------------
 
-bool NetworkTransport::SendControlOnFd(GWSocket::Handle fd, uint8_t opcode, const uint8_t* data, size_t len) {
+bool NetworkTransport::SendControlOnFd(GWSocket::Handle fd, uint8_t opcode, const uint8_t* data,
+                                       size_t len) {
   return sender_.SendControlOnFd(fd, opcode, data, len);
 }
 
@@ -438,6 +454,8 @@ bool NetworkTransport::SendControl(uint8_t opcode, const uint8_t* data, size_t l
   return sender_.SendControl(opcode, data, len);
 }
 
-bool NetworkTransport::IsPreAuthControlOpcode(uint8_t op) { return Glasswing::IsPreAuthControlOpcode(op); }
+bool NetworkTransport::IsPreAuthControlOpcode(uint8_t op) {
+  return Glasswing::IsPreAuthControlOpcode(op);
+}
 
 }  // namespace Glasswing

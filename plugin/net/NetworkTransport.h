@@ -74,7 +74,8 @@ class NetworkTransport {
   static constexpr int kKeepAliveProbes = 3;
   static constexpr int kAcceptPollMs = 100;
 
-  using DatagramSend = std::function<long(GWSocket::Handle fd, const void* data, size_t n, uint32_t ip, uint16_t port)>;
+  using DatagramSend = std::function<long(GWSocket::Handle fd, const void* data, size_t n,
+                                          uint32_t ip, uint16_t port)>;
 
   // Seams and limits; the defaults are the plug-in's.
   struct Options {
@@ -92,7 +93,8 @@ class NetworkTransport {
     std::function<std::unique_ptr<IServiceAdvertiser>()> advertiserFactory;
     // Empty: GWSocket::FindVpnAddresses.
     std::function<std::vector<VpnAddress>()> vpnAddresses;
-    // Empty: GWSocket::SendTo. A replacement reports errors like it (-2 buffer full, -1 with errno).
+    // Empty: GWSocket::SendTo. A replacement reports errors like it (-2 buffer full, -1 with
+    // errno).
     DatagramSend sendTo;
     // The trusted-peer file's host.
     HostInfo::HostApp host = HostInfo::DetectedHost();
@@ -166,7 +168,8 @@ class NetworkTransport {
   std::atomic<size_t> udpFragmentPayload{kLanFragmentPayload};
   // Consecutive failed media sends.
   std::atomic<int> udpFailureStreak{0};
-  // Consecutive sends failed with EHOSTUNREACH; counts up to 5 and stops (the health loop reads it).
+  // Consecutive sends failed with EHOSTUNREACH; counts up to 5 and stops (the health loop reads
+  // it).
   std::atomic<int> hostUnreachableStreak{0};
 
  private:
@@ -175,12 +178,14 @@ class NetworkTransport {
     uint32_t address = 0;  // the phone's IPv4 at accept, network order
     std::thread reader;
     // Under sessionMutex_:
-    bool promoted = false;  // passed its handshake and became the active phone (maybe replaced since)
+    bool promoted =
+        false;  // passed its handshake and became the active phone (maybe replaced since)
     bool shutDown = false;  // another thread shut the socket down; the reader is leaving
-    bool closed = false;    // the descriptor was released (by the reader, or by Stop after the join)
+    bool closed = false;  // the descriptor was released (by the reader, or by Stop after the join)
     bool replaced = false;  // another phone (or this phone anew) took over
     std::chrono::steady_clock::time_point replacedAt{};
-    std::atomic<bool> finished{false};  // the reader has ended; the accept loop may join and free it
+    std::atomic<bool> finished{
+        false};  // the reader has ended; the accept loop may join and free it
   };
 
   void AcceptLoop(uint16_t port);

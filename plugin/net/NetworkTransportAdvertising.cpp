@@ -35,8 +35,8 @@ void NetworkTransport::StartAdvertiserLocked(const char* nullLog, const char* fa
     GW_LOG_INFO(NetworkLog(), "%{public}s", nullLog);
     return;
   }
-  if (!advertiser->Start(controlPort_.load(),
-                         AdvertisedTxt(advertisedHealth_.load(), advertisedVpn_, AnyInstanceActive()))) {
+  if (!advertiser->Start(controlPort_.load(), AdvertisedTxt(advertisedHealth_.load(),
+                                                            advertisedVpn_, AnyInstanceActive()))) {
     GW_LOG_ERROR(NetworkLog(), "%{public}s", failLog);
     return;
   }
@@ -44,7 +44,9 @@ void NetworkTransport::StartAdvertiserLocked(const char* nullLog, const char* fa
 }
 
 void NetworkTransport::UpdateTxtLocked() {
-  if (advertiser_) advertiser_->UpdateTxt(AdvertisedTxt(advertisedHealth_.load(), advertisedVpn_, AnyInstanceActive()));
+  if (advertiser_)
+    advertiser_->UpdateTxt(
+        AdvertisedTxt(advertisedHealth_.load(), advertisedVpn_, AnyInstanceActive()));
 }
 
 void NetworkTransport::SetDiscoverable(bool on) {

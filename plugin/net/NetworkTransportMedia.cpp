@@ -24,9 +24,13 @@ bool NetworkTransport::OpenUdpSocket() {
   return true;
 }
 
-bool NetworkTransport::SendVideoPacket(const uint8_t* data, size_t len) { return SendUdp(data, len, kVideoPort); }
+bool NetworkTransport::SendVideoPacket(const uint8_t* data, size_t len) {
+  return SendUdp(data, len, kVideoPort);
+}
 
-bool NetworkTransport::SendAudioPacket(const uint8_t* data, size_t len) { return SendUdp(data, len, kAudioPort); }
+bool NetworkTransport::SendAudioPacket(const uint8_t* data, size_t len) {
+  return SendUdp(data, len, kAudioPort);
+}
 
 bool NetworkTransport::SendUdp(const uint8_t* data, size_t len, uint16_t port) {
   if (!sender_.PeerKnown()) return false;

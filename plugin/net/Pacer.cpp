@@ -73,7 +73,8 @@ void Pacer::ClearQueue() {
     queuedBytes_.store(0);
   }
   if (groups > 0) {
-    GW_LOG_INFO(Log(), "Pacer queue cleared: %zu frame groups (%zu bytes) discarded", groups, bytes);
+    GW_LOG_INFO(Log(), "Pacer queue cleared: %zu frame groups (%zu bytes) discarded", groups,
+                bytes);
   }
 }
 
@@ -190,8 +191,8 @@ void Pacer::EnqueueVideoLocked(FrameGroup group, DropCount& dropped) {
 void Pacer::EnqueueAudioLocked(FrameGroup group, DropCount& dropped) {
   while (audioQueued_ >= kMaxAudioPending) {
     // Audio stands at the front, so the first audio group is the oldest.
-    const auto oldest = std::find_if(queue_.begin(), queue_.end(),
-                                     [](const FrameGroup& g) { return !g.isVideo; });
+    const auto oldest =
+        std::find_if(queue_.begin(), queue_.end(), [](const FrameGroup& g) { return !g.isVideo; });
     if (oldest == queue_.end()) break;
     queuedBytes_.fetch_sub(oldest->bytes);
     --audioQueued_;
@@ -200,8 +201,8 @@ void Pacer::EnqueueAudioLocked(FrameGroup group, DropCount& dropped) {
     totalDropped_.fetch_add(1);
     queue_.erase(oldest);
   }
-  const auto firstVideo = std::find_if(queue_.begin(), queue_.end(),
-                                       [](const FrameGroup& g) { return g.isVideo; });
+  const auto firstVideo =
+      std::find_if(queue_.begin(), queue_.end(), [](const FrameGroup& g) { return g.isVideo; });
   const size_t bytes = group.bytes;
   queue_.insert(firstVideo, std::move(group));
   ++audioQueued_;
@@ -218,9 +219,8 @@ bool Pacer::EvictOneVideoLocked(bool incomingKeyframe, const void* incomingKey,
     const auto next = std::find_if(std::next(it), queue_.end(), [&](const FrameGroup& g) {
       return g.isVideo && g.chainKey == it->chainKey;
     });
-    const bool evictable = next != queue_.end()
-                               ? next->keyframe
-                               : (incomingKeyframe && incomingKey == it->chainKey);
+    const bool evictable =
+        next != queue_.end() ? next->keyframe : (incomingKeyframe && incomingKey == it->chainKey);
     if (!evictable) continue;
     queuedBytes_.fetch_sub(it->bytes);
     --videoQueued_;
@@ -277,9 +277,8 @@ bool Pacer::WaitForTokens(size_t bytes) {
     bool interrupted = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      interrupted = wake_.wait_for(lock, requested, [&] {
-        return !running_.load() || bitrate_.load() != rate;
-      });
+      interrupted = wake_.wait_for(lock, requested,
+                                   [&] { return !running_.load() || bitrate_.load() != rate; });
     }
     if (!interrupted && !result.noRate) {
       const auto slept = std::chrono::duration_cast<std::chrono::microseconds>(

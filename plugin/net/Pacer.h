@@ -1,13 +1,13 @@
-// The one sender of media datagrams. Transmit instances hand it whole frames as groups of ready-made
-// datagrams; a sender thread releases them one by one through a token bucket at the current bitrate,
-// so that a large keyframe does not leave as one burst.
+// The one sender of media datagrams. Transmit instances hand it whole frames as groups of
+// ready-made datagrams; a sender thread releases them one by one through a token bucket at the
+// current bitrate, so that a large keyframe does not leave as one burst.
 //
 // The queue stays short when the phone or the network falls behind: at most maxVideoPending video
-// and 4 audio groups wait, audio stands ahead of every video group, and overflow evicts only a video
-// frame whose loss does not break decoding (the frame right before a keyframe of the same source).
-// When a frame that later frames depend on must be refused, its source's chain is marked broken:
-// later non-keyframes of that source are refused until a keyframe comes, and TakeVideoChainBroken
-// tells the source once so that it can force one.
+// and 4 audio groups wait, audio stands ahead of every video group, and overflow evicts only a
+// video frame whose loss does not break decoding (the frame right before a keyframe of the same
+// source). When a frame that later frames depend on must be refused, its source's chain is marked
+// broken: later non-keyframes of that source are refused until a keyframe comes, and
+// TakeVideoChainBroken tells the source once so that it can force one.
 //
 // Threads: Enqueue*, GetBacklog, TakeVideoChainBroken, ClearQueue and SetBitrate may be called from
 // any thread; Start and Stop from one owner at a time. The send callables run on the sender thread
@@ -47,9 +47,9 @@ class Pacer {
 
   struct FrameGroup {
     bool isVideo = false;
-    size_t bytes = 0;       // sum of the datagram lengths
-    Datagrams packets;      // in send order
-    bool keyframe = true;   // audio groups carry true
+    size_t bytes = 0;                // sum of the datagram lengths
+    Datagrams packets;               // in send order
+    bool keyframe = true;            // audio groups carry true
     const void* chainKey = nullptr;  // the sending transmit instance; null for audio
   };
 

@@ -60,8 +60,10 @@ std::chrono::steady_clock::duration PairingGate::CoolDownFor(int wrong) const {
   if (wrong < policy_.freeWrongCodes) return {};
   // Doubles per wrong code past the free ones; the shift is capped long before it could overflow.
   const int doublings = std::min(wrong - policy_.freeWrongCodes, 30);
-  auto coolDown = std::chrono::duration_cast<std::chrono::steady_clock::duration>(policy_.firstCoolDown);
-  const auto ceiling = std::chrono::duration_cast<std::chrono::steady_clock::duration>(policy_.maxCoolDown);
+  auto coolDown =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(policy_.firstCoolDown);
+  const auto ceiling =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(policy_.maxCoolDown);
   for (int i = 0; i < doublings && coolDown < ceiling; ++i) coolDown *= 2;
   return std::min(coolDown, ceiling);
 }
@@ -78,7 +80,8 @@ void PairingGate::FinishTicket(Outcome outcome) {
     case Outcome::WrongCode:
       ++wrongStreak_;
       lastWrong_ = now;
-      if (const auto coolDown = CoolDownFor(wrongStreak_); coolDown.count() > 0) coolDownUntil_ = now + coolDown;
+      if (const auto coolDown = CoolDownFor(wrongStreak_); coolDown.count() > 0)
+        coolDownUntil_ = now + coolDown;
       break;
     case Outcome::Abandoned:
       break;

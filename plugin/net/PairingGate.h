@@ -1,7 +1,7 @@
 // Limits code pairing, so that the six-digit code cannot be found by guessing. Each code pairing
-// draws a fresh code and the phone gets one attempt per connection, so without a limit a host on the
-// network could simply reconnect and guess until it hit. The gate admits one code pairing at a time
-// (parallel connections cannot multiply the guesses) and, after several wrong codes in a row,
+// draws a fresh code and the phone gets one attempt per connection, so without a limit a host on
+// the network could simply reconnect and guess until it hit. The gate admits one code pairing at a
+// time (parallel connections cannot multiply the guesses) and, after several wrong codes in a row,
 // refuses code pairing for a cool-down that doubles with every further wrong code, up to a ceiling.
 // A successful pairing clears the streak; so does a quiet period without wrong codes.
 //
@@ -44,7 +44,8 @@ class PairingGate {
   enum class Outcome : uint8_t {
     Paired,     // the right code came
     WrongCode,  // a code came and it was wrong
-    Abandoned,  // no code came (the phone left, the user cancelled, time ran out, the server stopped)
+    Abandoned,  // no code came (the phone left, the user cancelled, time ran out, the server
+                // stopped)
   };
 
   // One admitted code pairing. Finish reports how it ended; a ticket dropped without Finish counts

@@ -67,8 +67,8 @@ class DialogScope {
 };
 
 // Reads one counted ClientHello field ([n][n bytes], n <= limit).
-RecvStatus ReadCountedField(GWSocket::Handle fd, size_t limit, std::string& out, SteadyClock::time_point deadline,
-                            bool& tooLong) {
+RecvStatus ReadCountedField(GWSocket::Handle fd, size_t limit, std::string& out,
+                            SteadyClock::time_point deadline, bool& tooLong) {
   uint8_t n = 0;
   const RecvStatus status = RecvAllBefore(fd, &n, 1, deadline);
   if (status != RecvStatus::Complete) return status;
@@ -95,8 +95,8 @@ long long Ms(std::chrono::milliseconds d) { return static_cast<long long>(d.coun
 
 }  // namespace
 
-PairingHandshake::PairingHandshake(ControlSender& sender, HelloReplayCache& replayCache, PairingGate& gate,
-                                   Deadlines deadlines, HostInfo::HostApp host)
+PairingHandshake::PairingHandshake(ControlSender& sender, HelloReplayCache& replayCache,
+                                   PairingGate& gate, Deadlines deadlines, HostInfo::HostApp host)
     : sender_(sender), replayCache_(replayCache), gate_(gate), deadlines_(deadlines), host_(host) {}
 
 std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::string& outName) {
@@ -124,7 +124,8 @@ std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::
   std::string name;
   std::string proof;
   bool tooLong = false;
-  RecvStatus status = ReadCountedField(fd, FromPhone::kClientHelloMaxId, id, helloDeadline, tooLong);
+  RecvStatus status =
+      ReadCountedField(fd, FromPhone::kClientHelloMaxId, id, helloDeadline, tooLong);
   if (status == RecvStatus::Complete) {
     status = ReadCountedField(fd, FromPhone::kClientHelloMaxName, name, helloDeadline, tooLong);
   }
@@ -167,7 +168,8 @@ std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::
   return PairWithCode(fd, id, name);
 }
 
-std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::string& id, const std::string& name) {
+std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::string& id,
+                                           const std::string& name) {
   PairingGate::Admission admission = gate_.TryBegin();
   if (admission.verdict != PairingGate::Verdict::Admitted) {
     GW_LOG_DEFAULT(NetworkLog(),

@@ -2,9 +2,12 @@
 // before anything else:
 //
 //   phone                                            plug-in
-//   0x30 ClientHello [n][id][n][name][n][proof]  -->            id 1-64, name 0-128, proof 0-128 bytes
-//                                                <--  0x33 [0x20][32-byte hello answer]   trusted reconnect
-//                                                <--  0x31                                 code challenge
+//   0x30 ClientHello [n][id][n][name][n][proof]  -->            id 1-64, name 0-128, proof 0-128
+//   bytes
+//                                                <--  0x33 [0x20][32-byte hello answer]   trusted
+//                                                reconnect
+//                                                <--  0x31                                 code
+//                                                challenge
 //   0x32 PairingCode [6 ASCII digits]            -->
 //                                                <--  0x33 [0x40][64-char session token]   paired
 //                                                <--  0x34                                 refused
@@ -50,12 +53,12 @@ class PairingHandshake {
   };
 
   // All references must outlive the handshake. host picks the trusted-peer file.
-  PairingHandshake(ControlSender& sender, HelloReplayCache& replayCache, PairingGate& gate, Deadlines deadlines,
-                   HostInfo::HostApp host = HostInfo::DetectedHost());
+  PairingHandshake(ControlSender& sender, HelloReplayCache& replayCache, PairingGate& gate,
+                   Deadlines deadlines, HostInfo::HostApp host = HostInfo::DetectedHost());
 
-  // Runs the handshake on fd. Returns the phone's session token (the stored one after a hello proof,
-  // the new one after a code), empty on every failure. outId and outName are set as soon as the
-  // ClientHello has been read and accepted.
+  // Runs the handshake on fd. Returns the phone's session token (the stored one after a hello
+  // proof, the new one after a code), empty on every failure. outId and outName are set as soon as
+  // the ClientHello has been read and accepted.
   std::string Run(GWSocket::Handle fd, std::string& outId, std::string& outName);
 
  private:

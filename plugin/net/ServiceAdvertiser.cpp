@@ -24,7 +24,8 @@ const OsLog::Handle* Log() {
 
 const char* OrQuestionMark(const char* s) { return s != nullptr ? s : "?"; }
 
-// Waits until fd is readable or the pump's wait ends: >0 readable, 0 time-out, <0 error (errno set).
+// Waits until fd is readable or the pump's wait ends: >0 readable, 0 time-out, <0 error (errno
+// set).
 int WaitReadable(int fd) {
   fd_set readable;
   FD_ZERO(&readable);
@@ -55,14 +56,15 @@ bool ServiceAdvertiser::Start(uint16_t port, const TxtRecord& txt) {
 
   DNSServiceRef ref = nullptr;
   const DNSServiceErrorType err = api_.registerService(
-      &ref, 0, kDNSServiceInterfaceIndexAny, instance.empty() ? nullptr : instance.c_str(), kServiceType,
-      nullptr, nullptr, htons(port), static_cast<uint16_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data(),
-      &ServiceAdvertiser::RegisterReply, this);
+      &ref, 0, kDNSServiceInterfaceIndexAny, instance.empty() ? nullptr : instance.c_str(),
+      kServiceType, nullptr, nullptr, htons(port), static_cast<uint16_t>(bytes.size()),
+      bytes.empty() ? nullptr : bytes.data(), &ServiceAdvertiser::RegisterReply, this);
   if (err != kDNSServiceErr_NoError) {
     if (err == kDnsSdPolicyDenied) SetBonjourPolicyDenied(true);
     GW_LOG_ERROR(Log(), "DNSServiceRegister failed err=%d", static_cast<int>(err));
     if (err == kDNSServiceErr_Unknown) {
-      GW_LOG_ERROR(Log(), "DNS-SD daemon not reachable (is the mDNS responder running?); not advertised");
+      GW_LOG_ERROR(Log(),
+                   "DNS-SD daemon not reachable (is the mDNS responder running?); not advertised");
     }
     return false;
   }
@@ -83,8 +85,8 @@ bool ServiceAdvertiser::Start(uint16_t port, const TxtRecord& txt) {
     ref_ = nullptr;
     return false;
   }
-  GW_LOG_INFO(Log(), "advertising :%u id=%{public}s name=%{public}s", static_cast<unsigned>(port), txt.id.c_str(),
-              instance.c_str());
+  GW_LOG_INFO(Log(), "advertising :%u id=%{public}s name=%{public}s", static_cast<unsigned>(port),
+              txt.id.c_str(), instance.c_str());
   return true;
 }
 
@@ -175,8 +177,9 @@ void ServiceAdvertiser::PumpLoop() {
 }
 
 void DNSSD_API ServiceAdvertiser::RegisterReply(DNSServiceRef /*ref*/, DNSServiceFlags /*flags*/,
-                                                DNSServiceErrorType error, const char* name, const char* type,
-                                                const char* domain, void* /*context*/) {
+                                                DNSServiceErrorType error, const char* name,
+                                                const char* type, const char* domain,
+                                                void* /*context*/) {
   // The flags are not looked at: Avahi's library reports 0 where others report the Add flag.
   if (error == kDnsSdPolicyDenied) {
     SetBonjourPolicyDenied(true);
@@ -188,8 +191,8 @@ void DNSSD_API ServiceAdvertiser::RegisterReply(DNSServiceRef /*ref*/, DNSServic
     return;
   }
   SetBonjourPolicyDenied(false);
-  GW_LOG_INFO(Log(), "registered name=%{public}s type=%{public}s domain=%{public}s", OrQuestionMark(name),
-              OrQuestionMark(type), OrQuestionMark(domain));
+  GW_LOG_INFO(Log(), "registered name=%{public}s type=%{public}s domain=%{public}s",
+              OrQuestionMark(name), OrQuestionMark(type), OrQuestionMark(domain));
 }
 
 }  // namespace Glasswing

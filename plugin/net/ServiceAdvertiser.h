@@ -2,9 +2,9 @@
 // library's socket and lets it deliver its replies (the registration callback).
 //
 // Threads: Start, UpdateTxt and Stop may be called from any threads; the registration callback runs
-// on the pump thread. Lock order: lifecycleMutex_ (Start/Stop) before refMutex_ (the handle and every
-// library call on it). The library does not allow two threads on one registration at once, so the
-// pump's reply processing and UpdateTxt are serialised by refMutex_.
+// on the pump thread. Lock order: lifecycleMutex_ (Start/Stop) before refMutex_ (the handle and
+// every library call on it). The library does not allow two threads on one registration at once, so
+// the pump's reply processing and UpdateTxt are serialised by refMutex_.
 #pragma once
 
 #include <atomic>
@@ -37,8 +37,9 @@ class ServiceAdvertiser final : public IServiceAdvertiser {
   bool IsRunning() const override;
 
  private:
-  static void DNSSD_API RegisterReply(DNSServiceRef ref, DNSServiceFlags flags, DNSServiceErrorType error,
-                                      const char* name, const char* type, const char* domain, void* context);
+  static void DNSSD_API RegisterReply(DNSServiceRef ref, DNSServiceFlags flags,
+                                      DNSServiceErrorType error, const char* name, const char* type,
+                                      const char* domain, void* context);
   void PumpLoop();
   // Caller holds lifecycleMutex_.
   void StopLocked();

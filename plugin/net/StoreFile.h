@@ -2,8 +2,8 @@
 //
 // Several host processes may run the plug-in at once and share these files, so a write goes to a
 // ".tmp" sibling that then replaces the file by rename: a reader sees the old or the new complete
-// file. A reader that meets an empty file (a writer of another kind caught mid-way) retries briefly.
-// No state; callers serialise their own read-modify-write cycles.
+// file. A reader that meets an empty file (a writer of another kind caught mid-way) retries
+// briefly. No state; callers serialise their own read-modify-write cycles.
 #pragma once
 
 #include <sys/types.h>

@@ -30,8 +30,8 @@ TokenBucket::Result TokenBucket::Take(size_t bytes, uint32_t bitsPerSecond, Cloc
   }
   const double waitMicros = (need - bucketBytes_) / rate * 1'000'000.0;
   constexpr double kLongest = static_cast<double>(std::numeric_limits<int64_t>::max() / 1000);
-  result.waitMicros = waitMicros >= kLongest ? static_cast<uint64_t>(kLongest)
-                                             : static_cast<uint64_t>(waitMicros);
+  result.waitMicros =
+      waitMicros >= kLongest ? static_cast<uint64_t>(kLongest) : static_cast<uint64_t>(waitMicros);
   result.waitMicros = std::max(result.waitMicros, kMinWaitMicros);
   return result;
 }

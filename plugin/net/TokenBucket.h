@@ -19,9 +19,9 @@ class TokenBucket {
   static constexpr uint64_t kMinWaitMicros = 50;
 
   struct Result {
-    bool granted = false;    // the bytes were taken
-    bool noRate = false;     // rate 0: nothing accrues, no wait would ever be long enough
-    uint64_t waitMicros = 0; // otherwise: how long to wait before trying again (>= kMinWaitMicros)
+    bool granted = false;     // the bytes were taken
+    bool noRate = false;      // rate 0: nothing accrues, no wait would ever be long enough
+    uint64_t waitMicros = 0;  // otherwise: how long to wait before trying again (>= kMinWaitMicros)
   };
 
   // Empties the bucket; refills count from `now`.

@@ -96,8 +96,8 @@ void UpsertTrustedPeer(const TrustedPeer& peer, HostInfo::HostApp host) {
   }
   if (!updated) peers.push_back(peer);
   if (WritePeersUnsafe(peers, host)) {
-    GW_LOG_INFO(Log(), "%{public}s peer id=%{public}s name=%{public}s", updated ? "updated" : "added",
-                peer.id.c_str(), peer.name.c_str());
+    GW_LOG_INFO(Log(), "%{public}s peer id=%{public}s name=%{public}s",
+                updated ? "updated" : "added", peer.id.c_str(), peer.name.c_str());
   }
 }
 

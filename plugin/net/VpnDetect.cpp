@@ -44,7 +44,8 @@ std::string AsciiLower(std::string s) {
 // name == prefix followed by one or more decimal digits and nothing else.
 bool IsPrefixWithNumber(std::string_view name, std::string_view prefix) {
   if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), IsAsciiDigit);
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     IsAsciiDigit);
 }
 
 VpnKind TailscaleWhenCgnat(uint32_t ipv4) {
@@ -71,7 +72,8 @@ bool IsCarrierGradeNat(uint32_t ipv4) {
   return o.b[0] == 100 && o.b[1] >= 64 && o.b[1] <= 127;
 }
 
-bool ClassifyMacInterface(const std::string& name, uint32_t ipv4, bool hasTailscaleIPv6, VpnKind& kind) {
+bool ClassifyMacInterface(const std::string& name, uint32_t ipv4, bool hasTailscaleIPv6,
+                          VpnKind& kind) {
   if (IsPrefixWithNumber(name, "utun")) {
     kind = (IsCarrierGradeNat(ipv4) && hasTailscaleIPv6) ? VpnKind::Tailscale : VpnKind::Other;
     return true;
@@ -176,14 +178,17 @@ std::vector<Glasswing::VpnAddress> FindVpnAddressesIn(const ifaddrs* list) {
   // First pass: interfaces holding a Tailscale unique-local IPv6 address, whatever their state.
   std::set<std::string> withTailscaleIPv6;
   for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_name == nullptr || it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET6) continue;
+    if (it->ifa_name == nullptr || it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET6)
+      continue;
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
-    if (Glasswing::IsTailscaleUlaIPv6(in6->sin6_addr.s6_addr)) withTailscaleIPv6.insert(it->ifa_name);
+    if (Glasswing::IsTailscaleUlaIPv6(in6->sin6_addr.s6_addr))
+      withTailscaleIPv6.insert(it->ifa_name);
   }
 
   // Second pass: every IPv4 address of a named interface that is up.
   for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_name == nullptr || it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    if (it->ifa_name == nullptr || it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET)
+      continue;
     if ((it->ifa_flags & IFF_UP) == 0) continue;
     const auto* in4 = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
     const uint32_t ipv4 = in4->sin_addr.s_addr;

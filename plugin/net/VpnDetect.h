@@ -1,7 +1,7 @@
 // VPN detection: finds the IPv4 addresses of this computer's VPN interfaces and turns them into the
 // two advertised fields `ts` (one Tailscale address) and `vpn` (up to four other VPN addresses),
-// which go into the DNS-SD TXT record and the pairing QR code. The control server also uses the list
-// to notice a phone that connected through a VPN address.
+// which go into the DNS-SD TXT record and the pairing QR code. The control server also uses the
+// list to notice a phone that connected through a VPN address.
 //
 // Everything here is pure apart from reading the system's interface list; any thread may call it.
 #pragma once
@@ -44,14 +44,15 @@ bool IsCarrierGradeNat(uint32_t ipv4);
 
 // Product words that mark a VPN adapter by name, lower case, searched in this order.
 inline constexpr const char* kNeedles[] = {
-    "nordlynx", "wireguard", "openvpn",     "protonvpn", "mullvad", "zerotier", "wintun",
-    "tap-windows", "tap-nordvpn", "anyconnect", "globalprotect", "pangp", "fortinet", "juniper",
+    "nordlynx",    "wireguard",   "openvpn",    "protonvpn",     "mullvad", "zerotier", "wintun",
+    "tap-windows", "tap-nordvpn", "anyconnect", "globalprotect", "pangp",   "fortinet", "juniper",
 };
 static_assert(sizeof(kNeedles) / sizeof(kNeedles[0]) == 14);
 
 // Is the interface `name` (with an IPv4 address and whether it also holds a Tailscale IPv6 address)
 // a VPN interface? Writes kind only when the answer is true.
-bool ClassifyMacInterface(const std::string& name, uint32_t ipv4, bool hasTailscaleIPv6, VpnKind& kind);
+bool ClassifyMacInterface(const std::string& name, uint32_t ipv4, bool hasTailscaleIPv6,
+                          VpnKind& kind);
 
 // The same decision for an adapter described the way Windows describes it (friendly name,
 // description, IANA interface type). Only the classifier self-test calls it on this platform.

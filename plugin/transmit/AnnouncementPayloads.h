@@ -1,5 +1,5 @@
-// The payloads a transmit instance sends to announce its stream. The phone parses these layouts byte
-// by byte; every field is little-endian and every text is UTF-8 behind a one-byte length.
+// The payloads a transmit instance sends to announce its stream. The phone parses these layouts
+// byte by byte; every field is little-endian and every text is UTF-8 behind a one-byte length.
 //
 //   kStreamInfo (0x06), 10 bytes
 //   0       2        4       6                 10
@@ -67,7 +67,8 @@ std::array<uint8_t, kHostPlatformSize> BuildHostPlatform(uint8_t os, uint8_t pro
 std::array<uint8_t, kAudioStateSize> BuildAudioState(bool hasAudio);
 std::array<uint8_t, kControlAckSize> BuildControlAck(uint8_t opcode);
 
-// The first kEncoderInfoMaxText bytes of text (the text as it goes on the wire, without its length).
+// The first kEncoderInfoMaxText bytes of text (the text as it goes on the wire, without its
+// length).
 std::string EncoderInfoText(std::string_view text);
 // The length byte and EncoderInfoText(text).
 std::vector<uint8_t> BuildEncoderInfo(std::string_view text);
@@ -79,10 +80,10 @@ struct EngineListPayload {
   bool truncated() const { return fullListBytes > kEngineListMaxBytes; }
 };
 
-// At most kEngineListMaxEngines engines, each string cut to kEngineStringMaxBytes. A list that would
-// be longer than kEngineListMaxBytes keeps only the leading engines that fit whole, and the count says
-// how many that is: the phone reads exactly count entries, so a cut inside an entry would leave it
-// reading past the end of the list.
+// At most kEngineListMaxEngines engines, each string cut to kEngineStringMaxBytes. A list that
+// would be longer than kEngineListMaxBytes keeps only the leading engines that fit whole, and the
+// count says how many that is: the phone reads exactly count entries, so a cut inside an entry
+// would leave it reading past the end of the list.
 EngineListPayload BuildEncoderEngineList(const std::vector<IHardwareEncoder::EngineInfo>& engines);
 
 }  // namespace Glasswing

@@ -56,7 +56,8 @@ std::vector<ReplayMessage> ClientSettings::ReplayFor(const ClientSettingsSnapsho
     // field would be (the phone never sends more than 16 bits).
     const auto cap = static_cast<uint16_t>(s.maxShortSide);
     out.push_back({FromPhone::SetMaxResolution,
-                   {static_cast<uint8_t>(cap & 0xFF), static_cast<uint8_t>(cap >> 8)}, 2});
+                   {static_cast<uint8_t>(cap & 0xFF), static_cast<uint8_t>(cap >> 8)},
+                   2});
   }
   if (s.gopMode >= 0 && s.gopMode <= 3) {
     out.push_back({FromPhone::SetGopMode, {static_cast<uint8_t>(s.gopMode), 0}, 1});
@@ -64,7 +65,8 @@ std::vector<ReplayMessage> ClientSettings::ReplayFor(const ClientSettingsSnapsho
   if (s.rateMode >= 0 && s.rateMode <= 3) {
     const int value = std::clamp(s.rateValue, 0, 100);
     out.push_back({FromPhone::SetEncoderMode,
-                   {static_cast<uint8_t>(s.rateMode), static_cast<uint8_t>(value)}, 2});
+                   {static_cast<uint8_t>(s.rateMode), static_cast<uint8_t>(value)},
+                   2});
   }
   return out;
 }

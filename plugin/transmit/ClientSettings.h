@@ -15,14 +15,14 @@
 namespace Glasswing {
 
 struct ClientSettingsSnapshot {
-  int32_t rateValue = -1;     // quality or rate value of the last rate-mode message (0-100)
-  int32_t maxShortSide = 0;   // short-side cap in pixels; 0 = none
-  int32_t codec = -1;         // 0 HEVC, 1 H.264
-  int32_t gopSize = 0;        // the GOP length an instance chose for the phone's GOP mode
-  int32_t rateMode = -1;      // 0 Bitrate, 1 Quality, 2 VBR, 3 Auto
-  bool cached = false;        // any setter ran
+  int32_t rateValue = -1;          // quality or rate value of the last rate-mode message (0-100)
+  int32_t maxShortSide = 0;        // short-side cap in pixels; 0 = none
+  int32_t codec = -1;              // 0 HEVC, 1 H.264
+  int32_t gopSize = 0;             // the GOP length an instance chose for the phone's GOP mode
+  int32_t rateMode = -1;           // 0 Bitrate, 1 Quality, 2 VBR, 3 Auto
+  bool cached = false;             // any setter ran
   uint32_t hardFrameCapBytes = 0;  // nothing records a cap; stays 0
-  int32_t gopMode = -1;       // last GOP mode byte (0-3)
+  int32_t gopMode = -1;            // last GOP mode byte (0-3)
 };
 
 // One replayed message: an opcode and its fixed payload.

@@ -4,8 +4,8 @@
 
 namespace Glasswing {
 
-bool ClockAudioPull::Pull(const Fetch& fetch, int32_t playId, uint32_t samples,
-                          uint32_t sampleRate, const Send& send) {
+bool ClockAudioPull::Pull(const Fetch& fetch, int32_t playId, uint32_t samples, uint32_t sampleRate,
+                          const Send& send) {
   if (samples == 0 || !fetch) return false;
   // resize keeps the capacity when shrinking and zero-fills what it adds.
   left_.resize(samples);

@@ -16,7 +16,8 @@ class ClockAudioPull {
   // The suite's GetNextAudioBuffer(playId, 0, buffers, samples): negative = no audio.
   using Fetch = std::function<int32_t(int32_t playId, float** buffers, uint32_t samples)>;
   // SendAudioSamples.
-  using Send = std::function<void(const float* const* channels, uint32_t frames, uint32_t channelCount)>;
+  using Send =
+      std::function<void(const float* const* channels, uint32_t frames, uint32_t channelCount)>;
 
   static constexpr uint32_t kChannels = 2;
   static constexpr uint64_t kPullLogEvery = 200;

@@ -22,7 +22,8 @@ int64_t HostTicksElapsed(int64_t ticksPerSecond, int64_t elapsedNs) {
   return ticksPerSecond * seconds + whole * rest + fraction * rest / kClockNanosPerSecond;
 }
 
-uint32_t SamplesPerTick(int64_t ticksPerFrame, uint32_t sampleRate, int64_t ticksPerSecond, int fps) {
+uint32_t SamplesPerTick(int64_t ticksPerFrame, uint32_t sampleRate, int64_t ticksPerSecond,
+                        int fps) {
   if (ticksPerFrame >= 1 && ticksPerSecond >= 1) {
     return static_cast<uint32_t>(static_cast<double>(ticksPerFrame) * sampleRate /
                                  static_cast<double>(ticksPerSecond));

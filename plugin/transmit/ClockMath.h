@@ -25,6 +25,7 @@ int64_t ClockPeriodNs(int fps);
 int64_t HostTicksElapsed(int64_t ticksPerSecond, int64_t elapsedNs);
 // The samples one tick pulls: ticksPerFrame x sampleRate / ticksPerSecond (double, truncated) when
 // both tick values are at least 1, else sampleRate / fps (fps at least 1).
-uint32_t SamplesPerTick(int64_t ticksPerFrame, uint32_t sampleRate, int64_t ticksPerSecond, int fps);
+uint32_t SamplesPerTick(int64_t ticksPerFrame, uint32_t sampleRate, int64_t ticksPerSecond,
+                        int fps);
 
 }  // namespace Glasswing

@@ -52,21 +52,30 @@ ControlRule ControlRuleFor(uint8_t opcode) {
 
 GopModeEntry GopModeFor(uint8_t mode) {
   switch (mode) {
-    case 0: return {"All-Intra", 1};
-    case 1: return {"Short-GOP", 5};
-    case kGopModeAuto: return {nullptr, 0};
-    case 3: return {"Long-GOP", 600};
-    default: return {"?-fallback-AllIntra", 1};
+    case 0:
+      return {"All-Intra", 1};
+    case 1:
+      return {"Short-GOP", 5};
+    case kGopModeAuto:
+      return {nullptr, 0};
+    case 3:
+      return {"Long-GOP", 600};
+    default:
+      return {"?-fallback-AllIntra", 1};
   }
 }
 
 RateModeEntry RateModeFor(uint8_t mode) {
   using RC = IHardwareEncoder::RateControl;
   switch (mode) {
-    case 1: return {"Quality", RC::Quality, false};
-    case 2: return {"VBR", RC::VBR, false};
-    case kRateModeAuto: return {"Auto", RC::Bitrate, true};
-    default: return {"Bitrate", RC::Bitrate, false};
+    case 1:
+      return {"Quality", RC::Quality, false};
+    case 2:
+      return {"VBR", RC::VBR, false};
+    case kRateModeAuto:
+      return {"Auto", RC::Bitrate, true};
+    default:
+      return {"Bitrate", RC::Bitrate, false};
   }
 }
 

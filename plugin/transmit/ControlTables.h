@@ -1,6 +1,6 @@
 // The tables behind a transmit instance's handling of phone messages: what each opcode does and
-// whether it is acknowledged, the GOP modes, the rate-control modes, the pacing rate that goes with a
-// mode, and the GOP class the setup window shows. Data and pure functions; any thread.
+// whether it is acknowledged, the GOP modes, the rate-control modes, the pacing rate that goes with
+// a mode, and the GOP class the setup window shows. Data and pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +11,16 @@ namespace Glasswing {
 
 // What OnControlEvent does with one opcode.
 enum class ControlAction : uint8_t {
-  Unhandled,         // logged as unhandled
-  Nothing,           // read and dropped without a word (the old receiver report)
-  Retired,           // logged with the rule's own text
-  RetiredGeneric,    // logged as "control: retired opcode 0x%02X — ignored"
+  Unhandled,       // logged as unhandled
+  Nothing,         // read and dropped without a word (the old receiver report)
+  Retired,         // logged with the rule's own text
+  RetiredGeneric,  // logged as "control: retired opcode 0x%02X — ignored"
   RequestIdr,
   SetGopMode,
   SetCodec,
   SetMaxResolution,
   SetEncoderMode,
-  ReceiverReport,    // feeds the adaptive bitrate
+  ReceiverReport,  // feeds the adaptive bitrate
   SetEncoderEngine,
   SettingsSnapshot,  // replays its fields as single messages
   TestMarker,
@@ -62,9 +62,9 @@ int CachedRateMode(uint8_t mode);
 // The pacer's floor whatever the encoder does; the pacer must never be the bottleneck.
 inline constexpr uint32_t kMinPacingBps = 300000000;
 // For Quality and VBR the encoder has no rate target, so the pacer must carry the largest frames it
-// may emit at the frame rate, with room for bursts: frame cap x max(fps, 1) x 32 bits. For the other
-// modes twice the encoder's bitrate. Never below kMinPacingBps; a product beyond 32 bits is held at
-// the largest 32-bit rate.
+// may emit at the frame rate, with room for bursts: frame cap x max(fps, 1) x 32 bits. For the
+// other modes twice the encoder's bitrate. Never below kMinPacingBps; a product beyond 32 bits is
+// held at the largest 32-bit rate.
 uint32_t PacingRateFor(uint8_t mode, uint32_t frameCapBytes, int fps, uint32_t encoderBitrateBps);
 
 // The setup window's GOP class: 0 for a GOP of 1 frame or less, 1 for 2 to 5, 3 above 5.

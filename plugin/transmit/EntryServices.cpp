@@ -14,7 +14,8 @@ class LoggingEntryServices final : public IEntryServices {
  public:
   void StartUpdateChecker(const std::filesystem::path& stateFile,
                           const std::filesystem::path& updatesDir) override {
-    GW_LOG_INFO(Log(), "update checker not built in: start skipped (state %{public}s, updates %{public}s)",
+    GW_LOG_INFO(Log(),
+                "update checker not built in: start skipped (state %{public}s, updates %{public}s)",
                 stateFile.c_str(), updatesDir.c_str());
   }
   void StopUpdateChecker() override {

@@ -31,9 +31,9 @@ class FrameCache {
   };
 
   enum class Result {
-    Refused,    // no pixels, a size <= 0, or rows shorter than 4 x width: nothing changed
-    TooLarge,   // above kMaxBytes: not copied, the copy kept is no longer the latest
-    Skipped,    // within the minimum interval: not copied, no longer the latest
+    Refused,   // no pixels, a size <= 0, or rows shorter than 4 x width: nothing changed
+    TooLarge,  // above kMaxBytes: not copied, the copy kept is no longer the latest
+    Skipped,   // within the minimum interval: not copied, no longer the latest
     Copied,
   };
 

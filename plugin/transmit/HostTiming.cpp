@@ -20,8 +20,7 @@ FrameRate FrameRateFor(int64_t ticksPerSecond, int64_t ticksPerFrame) {
   FrameRate rate;
   rate.quotient = static_cast<double>(ticksPerSecond) / static_cast<double>(ticksPerFrame);
   const long rounded = std::lround(rate.quotient);
-  rate.fps = static_cast<int>(
-      std::clamp<long>(rounded, kMinFrameRate, kMaxFrameRate));
+  rate.fps = static_cast<int>(std::clamp<long>(rounded, kMinFrameRate, kMaxFrameRate));
   return rate;
 }
 
@@ -36,9 +35,9 @@ DeclaredLatency DeclareOutputLatency(OutputLatency& store, int width, int height
     ticksPerFrame = std::max<int64_t>(ticksPerSecond / 30, 1);
   }
   const int sourceEdge = (width <= 0 || height <= 0) ? 0 : std::min(width, height);
-  const int edge =
-      (maxShortSide > 0 && (sourceEdge == 0 || maxShortSide < sourceEdge)) ? maxShortSide
-                                                                            : sourceEdge;
+  const int edge = (maxShortSide > 0 && (sourceEdge == 0 || maxShortSide < sourceEdge))
+                       ? maxShortSide
+                       : sourceEdge;
   DeclaredLatency declared;
   declared.fps = static_cast<double>(ticksPerSecond) / static_cast<double>(ticksPerFrame);
   const OutputLatency::Estimate estimate = store.Lookup(edge, declared.fps);

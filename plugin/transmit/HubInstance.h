@@ -2,12 +2,12 @@
 // them; the hub holds plain pointers from the instance's construction to the first step of its
 // destruction and never owns one.
 //
-// Threads: OnControlEvent, OnNewClient and OnSendFailure run with the hub's instance-list mutex held
-// (on a phone's control reader, or on the thread whose media send failed); OnControlEvent also runs
-// on the constructing host thread when the hub replays the phone's cached settings, without that
-// mutex. None of them may call back into the hub's registry (Acquire, Release, IsAnyInstanceActive):
-// the instance-list mutex is not recursive. IsActive is read under the same mutex and must only load
-// an atomic.
+// Threads: OnControlEvent, OnNewClient and OnSendFailure run with the hub's instance-list mutex
+// held (on a phone's control reader, or on the thread whose media send failed); OnControlEvent also
+// runs on the constructing host thread when the hub replays the phone's cached settings, without
+// that mutex. None of them may call back into the hub's registry (Acquire, Release,
+// IsAnyInstanceActive): the instance-list mutex is not recursive. IsActive is read under the same
+// mutex and must only load an atomic.
 #pragma once
 
 #include <cstddef>

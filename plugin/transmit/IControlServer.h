@@ -3,8 +3,8 @@
 // NetworkTransport; tests hand the hub a fake.
 //
 // Threads: every call may come from any thread. StartListening and Stop come from one thread at a
-// time (the hub serialises them on its start mutex); SendVideoPacket and SendAudioPacket come from the
-// pacer's sender thread. Lock order: the server may take the hub's instance-list mutex (through
+// time (the hub serialises them on its start mutex); SendVideoPacket and SendAudioPacket come from
+// the pacer's sender thread. Lock order: the server may take the hub's instance-list mutex (through
 // Callbacks::anyInstanceActive) while it holds its advertiser mutex, so the hub never calls
 // StartListening, Stop, SetAdvertisedNetworkHealth or RefreshAdvertisedVpnAddresses with that mutex
 // held.

@@ -73,7 +73,7 @@ VideoSendResult SendEncodedFrame(IMediaRoute& route, const void* chainKey, const
 }
 
 size_t QueueAudioSamples(IMediaRoute& route, uint32_t sampleRate, const float* const* channels,
-                        uint32_t frames, uint32_t channelCount) {
+                         uint32_t frames, uint32_t channelCount) {
   if (frames == 0 || channels == nullptr || channelCount == 0 || !route.PeerKnown()) return 0;
   // The block of this thread, kept between calls: the clock thread and the host's audio thread
   // each build theirs without allocating per tick.

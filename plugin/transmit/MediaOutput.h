@@ -5,8 +5,8 @@
 // IMediaRoute is the hub as this path sees it (HubMediaRoute is the real one over SharedTransport);
 // tests route into a pacer or a list of their own.
 //
-// Threads: SendEncodedFrame on the encoder's output thread, QueueAudioSamples on the clock thread and
-// the host's audio thread at once. Both are re-entrant: the numbers are reserved by atomic
+// Threads: SendEncodedFrame on the encoder's output thread, QueueAudioSamples on the clock thread
+// and the host's audio thread at once. Both are re-entrant: the numbers are reserved by atomic
 // fetch-and-add before fragmenting, so datagram numbers of concurrent frames never overlap, and the
 // pacer locks its own queue. No instance lock is taken here.
 #pragma once
@@ -33,7 +33,8 @@ class IMediaRoute {
   virtual uint32_t ReserveVideoSequence(uint32_t count) = 0;
   virtual uint16_t NextAudioFrameNumber() = 0;
   virtual uint32_t ReserveAudioSequence(uint32_t count) = 0;
-  virtual void EnqueueVideoFrame(Pacer::Datagrams datagrams, bool keyframe, const void* chainKey) = 0;
+  virtual void EnqueueVideoFrame(Pacer::Datagrams datagrams, bool keyframe,
+                                 const void* chainKey) = 0;
   virtual void EnqueueAudioFrame(Pacer::Datagrams datagrams) = 0;
 };
 
@@ -76,6 +77,6 @@ VideoSendResult SendEncodedFrame(IMediaRoute& route, const void* chainKey, const
 // each queued as one audio group stamped with the PtsClock time. Nothing without a phone or without
 // samples. Returns the groups queued.
 size_t QueueAudioSamples(IMediaRoute& route, uint32_t sampleRate, const float* const* channels,
-                        uint32_t frames, uint32_t channelCount);
+                         uint32_t frames, uint32_t channelCount);
 
 }  // namespace Glasswing

@@ -1,8 +1,8 @@
 // The hub's control server over the plug-in's NetworkTransport. The process's hub gets one from
 // IControlServer::Create; tests that run a real server build one with their own transport options.
 //
-// Threads: as IControlServer. SetCallbacks writes the transport's callback members, so the hub calls
-// it only while the transport is stopped (before each StartListening).
+// Threads: as IControlServer. SetCallbacks writes the transport's callback members, so the hub
+// calls it only while the transport is stopped (before each StartListening).
 #pragma once
 
 #include <memory>
@@ -16,7 +16,8 @@ namespace Glasswing {
 class NetworkControlServer final : public IControlServer {
  public:
   NetworkControlServer() = default;
-  explicit NetworkControlServer(NetworkTransport::Options options) : transport_(std::move(options)) {}
+  explicit NetworkControlServer(NetworkTransport::Options options)
+      : transport_(std::move(options)) {}
 
   NetworkTransport& Transport() { return transport_; }
 
@@ -36,7 +37,9 @@ class NetworkControlServer final : public IControlServer {
   bool SendAudioPacket(const uint8_t* data, size_t len) override {
     return transport_.SendAudioPacket(data, len);
   }
-  void SetAdvertisedNetworkHealth(uint8_t nh) override { transport_.SetAdvertisedNetworkHealth(nh); }
+  void SetAdvertisedNetworkHealth(uint8_t nh) override {
+    transport_.SetAdvertisedNetworkHealth(nh);
+  }
   void RefreshAdvertisedVpnAddresses() override { transport_.RefreshAdvertisedVpnAddresses(); }
 
  private:

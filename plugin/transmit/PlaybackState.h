@@ -1,12 +1,12 @@
-// Whether the host is playing, as the phone is told with kPlaybackState (0x1A): 1 while any instance
-// reports running playback (its clock runs or the host pushes audio to it), else 1 while the host
-// plays its own preview that a host control plug-in told us about, else 0. A host preview has no end
-// event: it counts as ended when no frame has come for 1 s, or when none came at all within 5 s of
-// the toggle.
+// Whether the host is playing, as the phone is told with kPlaybackState (0x1A): 1 while any
+// instance reports running playback (its clock runs or the host pushes audio to it), else 1 while
+// the host plays its own preview that a host control plug-in told us about, else 0. A host preview
+// has no end event: it counts as ended when no frame has come for 1 s, or when none came at all
+// within 5 s of the toggle.
 //
-// Not thread-safe: the hub guards it with its preview mutex. Each change of the published state gets
-// the next sequence number, so that the hub can send the changes after unlocking and still never
-// put an older state on the wire after a newer one.
+// Not thread-safe: the hub guards it with its preview mutex. Each change of the published state
+// gets the next sequence number, so that the hub can send the changes after unlocking and still
+// never put an older state on the wire after a newer one.
 #pragma once
 
 #include <chrono>

@@ -35,7 +35,8 @@ IEntryServices& Services() {
 }
 
 TransmitInstance* Stored(const tmInstance* instance) {
-  return instance != nullptr ? static_cast<TransmitInstance*>(instance->ioPrivateInstanceData) : nullptr;
+  return instance != nullptr ? static_cast<TransmitInstance*>(instance->ioPrivateInstanceData)
+                             : nullptr;
 }
 
 SPBasicSuite* BasicSuite(const tmStdParms* stdParms) {
@@ -52,10 +53,11 @@ tmResult Guarded(const char* callback, Work&& work) noexcept {
   try {
     return work();
   } catch (const std::exception& e) {
-    GW_LOG_ERROR(Log(), "%{public}s: exception \"%{public}s\" — reported to the host as an error", callback,
-                 e.what());
+    GW_LOG_ERROR(Log(), "%{public}s: exception \"%{public}s\" — reported to the host as an error",
+                 callback, e.what());
   } catch (...) {
-    GW_LOG_ERROR(Log(), "%{public}s: unknown exception — reported to the host as an error", callback);
+    GW_LOG_ERROR(Log(), "%{public}s: unknown exception — reported to the host as an error",
+                 callback);
   }
   return tmResult_ErrorUnsupported;
 }
@@ -120,8 +122,10 @@ tmResult CreateInstance(const tmStdParms* stdParms, tmInstance* instance) {
       created.reset();
       return tmResult_ErrorUnsupported;
     }
-    created->SetAudioFormat(instance->inAudioSampleRate,
-                            static_cast<uint32_t>(instance->inAudioChannelCount > 0 ? instance->inAudioChannelCount : 0));
+    created->SetAudioFormat(
+        instance->inAudioSampleRate,
+        static_cast<uint32_t>(instance->inAudioChannelCount > 0 ? instance->inAudioChannelCount
+                                                                : 0));
     created->SetVideoFrameRate(instance->inVideoFrameDuration);
     created->SetTimelineId(instance->inTimelineID);
     created->FreezeOutputLatency(instance->inVideoWidth, instance->inVideoHeight);
@@ -151,11 +155,11 @@ tmResult QueryAudioMode(const tmStdParms* /*stdParms*/, const tmInstance* instan
     if (instance != nullptr) {
       if (instance->inAudioSampleRate > 0) rate = instance->inAudioSampleRate;
       const TransmitInstance* stored = Stored(instance);
-      latency = stored != nullptr
-                    ? stored->FrozenOutputLatency()
-                    : TransmitInstance::ResolveOutputLatency(instance->inVideoWidth, instance->inVideoHeight,
-                                                             instance->inVideoFrameDuration, kTicksPerSecond)
-                          .latencyTicks;
+      latency = stored != nullptr ? stored->FrozenOutputLatency()
+                                  : TransmitInstance::ResolveOutputLatency(
+                                        instance->inVideoWidth, instance->inVideoHeight,
+                                        instance->inVideoFrameDuration, kTicksPerSecond)
+                                        .latencyTicks;
     }
     mode->outAudioSampleRate = rate;
     mode->outIntegerSampleRate = static_cast<int32_t>(rate);
@@ -178,15 +182,16 @@ tmResult QueryVideoMode(const tmStdParms* /*stdParms*/, const tmInstance* instan
     mode->outPixelAspectDen = 0;
     mode->outFieldType = kFieldTypeAsRendered;
     mode->outPixelFormat = ExperimentalTransmitPixelFormat();
-    GW_LOG_INFO(Log(), "[gpu-probe] QueryVideoMode requested=0x%08x strict_gpu=%d", mode->outPixelFormat,
-                IsGpuTransmitFormat(mode->outPixelFormat) ? 1 : 0);
+    GW_LOG_INFO(Log(), "[gpu-probe] QueryVideoMode requested=0x%08x strict_gpu=%d",
+                mode->outPixelFormat, IsGpuTransmitFormat(mode->outPixelFormat) ? 1 : 0);
     const TransmitInstance* stored = Stored(instance);
     if (stored != nullptr) {
       mode->outLatency = stored->FrozenOutputLatency();
     } else if (instance != nullptr) {
-      mode->outLatency = TransmitInstance::ResolveOutputLatency(instance->inVideoWidth, instance->inVideoHeight,
-                                                                instance->inVideoFrameDuration, kTicksPerSecond)
-                             .latencyTicks;
+      mode->outLatency =
+          TransmitInstance::ResolveOutputLatency(instance->inVideoWidth, instance->inVideoHeight,
+                                                 instance->inVideoFrameDuration, kTicksPerSecond)
+              .latencyTicks;
     } else {
       mode->outLatency = 0;
     }
@@ -214,7 +219,8 @@ tmResult ActivateDeactivate(const tmStdParms* /*stdParms*/, const tmInstance* in
 tmResult StartPlaybackClock(const tmStdParms* /*stdParms*/, const tmInstance* instance,
                             const tmPlaybackClock* clock) {
   return Guarded("StartPlaybackClock", [&] {
-    if (TransmitInstance* stored = Stored(instance)) stored->OnStartPlayback(clock, instance->inPlayID);
+    if (TransmitInstance* stored = Stored(instance))
+      stored->OnStartPlayback(clock, instance->inPlayID);
     return tmResult_Success;
   });
 }
@@ -226,25 +232,29 @@ tmResult StopPlaybackClock(const tmStdParms* /*stdParms*/, const tmInstance* ins
   });
 }
 
-tmResult PushVideo(const tmStdParms* /*stdParms*/, const tmInstance* instance, const tmPushVideo* push) {
+tmResult PushVideo(const tmStdParms* /*stdParms*/, const tmInstance* instance,
+                   const tmPushVideo* push) {
   return Guarded("PushVideo", [&] {
     if (TransmitInstance* stored = Stored(instance)) stored->PushVideo(push);
     return tmResult_Success;
   });
 }
 
-tmResult StartPushAudio(const tmStdParms* /*stdParms*/, const tmInstance* instance, PrTime /*startTime*/,
-                        float /*speed*/, PrTime /*inPoint*/, PrTime /*outPoint*/, int32_t /*looping*/,
-                        prBool scrubbing, uint32_t* samplesPerFrame) {
+tmResult StartPushAudio(const tmStdParms* /*stdParms*/, const tmInstance* instance,
+                        PrTime /*startTime*/, float /*speed*/, PrTime /*inPoint*/,
+                        PrTime /*outPoint*/, int32_t /*looping*/, prBool scrubbing,
+                        uint32_t* samplesPerFrame) {
   return Guarded("StartPushAudio", [&] {
     if (samplesPerFrame != nullptr) *samplesPerFrame = kSamplesPerAudioPush;
     GW_LOG_INFO(Log(), "StartPushAudio: samplesPerFrame=1024 scrubbing=%d", scrubbing);
-    if (TransmitInstance* stored = Stored(instance)) stored->SetAudioPushActive(true, scrubbing != 0);
+    if (TransmitInstance* stored = Stored(instance))
+      stored->SetAudioPushActive(true, scrubbing != 0);
     return tmResult_Success;
   });
 }
 
-tmResult PushAudio(const tmStdParms* /*stdParms*/, const tmInstance* instance, const tmPushAudio* push) {
+tmResult PushAudio(const tmStdParms* /*stdParms*/, const tmInstance* instance,
+                   const tmPushAudio* push) {
   return Guarded("PushAudio", [&] {
     if (TransmitInstance* stored = Stored(instance)) stored->PushAudio(push);
     return tmResult_Success;
@@ -259,11 +269,14 @@ tmResult StopPushAudio(const tmStdParms* /*stdParms*/, const tmInstance* instanc
   });
 }
 
-tmResult SetStreamingCallback(const tmStdParms* /*stdParms*/, void* /*context*/, void (* /*callback*/)(void*)) {
+tmResult SetStreamingCallback(const tmStdParms* /*stdParms*/, void* /*context*/,
+                              void (* /*callback*/)(void*)) {
   return tmResult_Success;
 }
 
-tmResult EnableStreaming(const tmStdParms* /*stdParms*/, prBool /*enable*/) { return tmResult_Success; }
+tmResult EnableStreaming(const tmStdParms* /*stdParms*/, prBool /*enable*/) {
+  return tmResult_Success;
+}
 
 tmResult IsStreamingEnabled(const tmStdParms* /*stdParms*/, prBool* outEnabled) {
   if (outEnabled != nullptr) *outEnabled = 1;

@@ -23,7 +23,8 @@ uint64_t PtsSmoother::Next(uint64_t nowMicros, int32_t playMode, int64_t time,
       window_.pop_back();
     }
     window_.push_back(Sample{nowMicros, raw});
-    while (!window_.empty() && now - static_cast<int64_t>(window_.front().arrival) > kWindowMicros) {
+    while (!window_.empty() &&
+           now - static_cast<int64_t>(window_.front().arrival) > kWindowMicros) {
       window_.pop_front();
     }
     // The sample just appended is never dropped, so the window is not empty.

@@ -1,27 +1,27 @@
-// The one process-wide transport hub that every transmit instance of the host process shares. It owns
-// the control server and the pacer, starts both for the first instance, routes the control server's
-// callbacks and the pacer's sends through itself, keeps the list of live instances through which phone
-// messages and connection events reach them, replays the phone's last settings into an instance that
-// joins while a phone is connected, and stops everything at the host's Shutdown. It also keeps the
-// process-wide status no single instance owns: the playback state (0x1A), the network health with the
-// adaptive-bitrate values (0x44), the timecode sender (0x45), the settings cache and the records the
-// setup window reads.
+// The one process-wide transport hub that every transmit instance of the host process shares. It
+// owns the control server and the pacer, starts both for the first instance, routes the control
+// server's callbacks and the pacer's sends through itself, keeps the list of live instances through
+// which phone messages and connection events reach them, replays the phone's last settings into an
+// instance that joins while a phone is connected, and stops everything at the host's Shutdown. It
+// also keeps the process-wide status no single instance owns: the playback state (0x1A), the
+// network health with the adaptive-bitrate values (0x44), the timecode sender (0x45), the settings
+// cache and the records the setup window reads.
 //
 // Instance() is the process's hub; tests build their own with a fake control server.
 //
-// Threads: host threads (Acquire, Release, Shutdown, the status calls of the instances), phone control
-// readers (OnControl, OnNewClient), the pacer's sender thread (the send paths and OnSendFailure), the
-// control server's own threads (IsAnyInstanceActive), the main thread (RestartNetworking, the setup
-// window's reads), and the hub's health, timecode and preview-watch threads, each joined by Shutdown.
-// Shutdown and RestartNetworking join the control server's threads and the pacer's: never call them
-// from a callback the hub runs on those threads.
+// Threads: host threads (Acquire, Release, Shutdown, the status calls of the instances), phone
+// control readers (OnControl, OnNewClient), the pacer's sender thread (the send paths and
+// OnSendFailure), the control server's own threads (IsAnyInstanceActive), the main thread
+// (RestartNetworking, the setup window's reads), and the hub's health, timecode and preview-watch
+// threads, each joined by Shutdown. Shutdown and RestartNetworking join the control server's
+// threads and the pacer's: never call them from a callback the hub runs on those threads.
 //
 // Lock order, outermost first:
 //   start mutex -> (the control server's advertiser mutex ->) instance-list mutex -> the instance's
-//   own locks -> control-send mutex (innermost, inside IControlServer::SendControl) or Phase6 mutex;
-//   status mutex -> health mutex; preview mutex and playback-send mutex are never held together (the
-//   preview mutex is released before a state is sent, so the host's push thread, which takes it for
-//   every frame, never waits on the network); the timecode mutex is taken alone.
+//   own locks -> control-send mutex (innermost, inside IControlServer::SendControl) or Phase6
+//   mutex; status mutex -> health mutex; preview mutex and playback-send mutex are never held
+//   together (the preview mutex is released before a state is sent, so the host's push thread,
+//   which takes it for every frame, never waits on the network); the timecode mutex is taken alone.
 // Nothing runs under the instance-list mutex but the instances' own calls: the control server's
 // advertiser, which takes that mutex through IsAnyInstanceActive, is never reached from under it.
 #pragma once
@@ -71,8 +71,8 @@ class SharedTransport {
     std::unique_ptr<IHubMessageRouter> router;
   };
 
-  // What the setup window shows of the adaptive controller. Nothing publishes into it yet, so it reads
-  // valid = false and zeros, with fecParityPermille 100.
+  // What the setup window shows of the adaptive controller. Nothing publishes into it yet, so it
+  // reads valid = false and zeros, with fecParityPermille 100.
   struct LiveStatusSnapshot {
     bool valid = false;
     uint8_t controllerKind = 0;
@@ -121,8 +121,8 @@ class SharedTransport {
   static uint16_t ControlPortFor(HostInfo::HostApp host);
 
   // --- Registry (host threads) ---
-  // Starts the hub if needed, registers the instance and, when a promoted phone left settings in the
-  // cache, feeds them to the instance on this thread (outside the instance-list mutex).
+  // Starts the hub if needed, registers the instance and, when a promoted phone left settings in
+  // the cache, feeds them to the instance on this thread (outside the instance-list mutex).
   void Acquire(IHubInstance* instance);
   // Removes the first entry equal to the pointer; an unregistered pointer changes nothing. After it
   // returns the hub makes no further call into the instance.
@@ -138,8 +138,8 @@ class SharedTransport {
   // --- The control server's callbacks ---
   // Every message of the promoted phone: the router's, else every instance's, in registry order.
   void OnControl(uint8_t opcode, const uint8_t* data, size_t len);
-  // A phone was promoted: every instance re-announces, then the playback state and the network health
-  // go to the phone.
+  // A phone was promoted: every instance re-announces, then the playback state and the network
+  // health go to the phone.
   void OnNewClient();
   // Media sends keep failing: every instance is asked for a keyframe.
   void OnSendFailure();
@@ -203,10 +203,10 @@ class SharedTransport {
   bool AudioSend(const uint8_t* datagram, size_t length);
 
   // Caller holds previewMutex_; the result goes to SendPlayback once it is released.
-  std::optional<PendingPlayback> PublishPlaybackLocked(std::optional<PlaybackState::Published> change,
-                                                       const char* reason);
-  // Takes no hub lock but the playback-send mutex: sends in publication order and drops a state that a
-  // newer one already overtook.
+  std::optional<PendingPlayback> PublishPlaybackLocked(
+      std::optional<PlaybackState::Published> change, const char* reason);
+  // Takes no hub lock but the playback-send mutex: sends in publication order and drops a state
+  // that a newer one already overtook.
   void SendPlayback(const PendingPlayback& pending);
   // Status mutex, then health mutex: stores the change, logs it and, with a phone, sends 0x44.
   void UpdateHealth(const std::function<bool(NetworkHealth&)>& change);
@@ -270,8 +270,8 @@ class SharedTransport {
     std::atomic<int32_t> backlogFractionQ16{0};
     std::atomic<int32_t> owdTrendUs{0};
   } live_;
-  // Taken before healthMutex_ by every path that may send 0x44, so health messages leave in the order
-  // the record changed.
+  // Taken before healthMutex_ by every path that may send 0x44, so health messages leave in the
+  // order the record changed.
   std::mutex statusMutex_;
 
   // Network health.

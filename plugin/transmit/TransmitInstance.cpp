@@ -123,8 +123,7 @@ void TransmitInstance::AcquireSuites() {
                 static_cast<int>(err), gpuSuite_.load() != nullptr ? 1 : 0);
   }
   if (sequenceInfoSuite_.load() == nullptr) {
-    AcquireInto(basic_, kPrSequenceInfoSuiteName, kPrSequenceInfoSuiteVersion,
-                sequenceInfoSuite_);
+    AcquireInto(basic_, kPrSequenceInfoSuiteName, kPrSequenceInfoSuiteVersion, sequenceInfoSuite_);
   }
   SPErr audioErr = kSPNoError;
   if (playmodAudioSuite_.load() == nullptr) {
@@ -203,13 +202,11 @@ void TransmitInstance::SetVideoFrameRate(int64_t ticksPerFrame) {
               static_cast<long long>(ticksPerFrame), rate.quotient, rate.fps);
 }
 
-DeclaredLatency TransmitInstance::ResolveOutputLatency(int width, int height,
-                                                       int64_t ticksPerFrame,
+DeclaredLatency TransmitInstance::ResolveOutputLatency(int width, int height, int64_t ticksPerFrame,
                                                        int64_t ticksPerSecond) {
   SharedTransport& hub = SharedTransport::Instance();
-  return DeclareOutputLatency(OutputLatency::Shared(), width, height, ticksPerFrame,
-                              ticksPerSecond, hub.GetClientSettings().maxShortSide,
-                              hub.PeerKnown());
+  return DeclareOutputLatency(OutputLatency::Shared(), width, height, ticksPerFrame, ticksPerSecond,
+                              hub.GetClientSettings().maxShortSide, hub.PeerKnown());
 }
 
 void TransmitInstance::FreezeOutputLatency(int width, int height) {
@@ -238,8 +235,10 @@ void TransmitInstance::InstallEncoderCallback(const std::shared_ptr<EncoderPipel
   if (!pipeline) {
     return;
   }
-  pipeline->SetOutputCallback([this](const uint8_t* data, size_t size, bool keyframe,
-                                     uint64_t pts) { HandleEncodedOutput(data, size, keyframe, pts); });
+  pipeline->SetOutputCallback(
+      [this](const uint8_t* data, size_t size, bool keyframe, uint64_t pts) {
+        HandleEncodedOutput(data, size, keyframe, pts);
+      });
 }
 
 void TransmitInstance::ResetSendDedup(bool alsoSource) {

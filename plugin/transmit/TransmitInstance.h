@@ -1,8 +1,8 @@
-// One transmit instance of the host: the object behind one output the host drives. It holds the host
-// suites it reads frames and time through, keeps the host's audio and video format, owns its encoder
-// pipeline, registers with the process-wide hub (through which it reaches the phone), takes video
-// frames to the encoder, and keeps a copy of the last frame for a phone that needs a picture while
-// the host is idle.
+// One transmit instance of the host: the object behind one output the host drives. It holds the
+// host suites it reads frames and time through, keeps the host's audio and video format, owns its
+// encoder pipeline, registers with the process-wide hub (through which it reaches the phone), takes
+// video frames to the encoder, and keeps a copy of the last frame for a phone that needs a picture
+// while the host is idle.
 //
 // The class is told by concern over several sources:
 //   TransmitInstance.cpp        life cycle, host suites, activation, host format, output latency
@@ -12,8 +12,8 @@
 //   TransmitInstanceAudio.cpp   audio (pushed and pulled), the playback clock, the audio state
 //   TransmitInstanceControl.cpp the phone's control messages and the stream announcements
 //
-// Threads: host threads (construction, Start, Stop, the format setters, PushVideo, destruction); the
-// phone's control reader (the hub's calls, re-encodes of the cached frame), with the hub's
+// Threads: host threads (construction, Start, Stop, the format setters, PushVideo, destruction);
+// the phone's control reader (the hub's calls, re-encodes of the cached frame), with the hub's
 // instance-list mutex held; the encoder's output thread (HandleEncodedOutput); the host's audio
 // thread (PushAudio); the instance's playback-clock thread (the host's clock callback, the audio
 // pull, SendAudioSamples).
@@ -46,9 +46,9 @@
 #include "transmit/FrameCache.h"
 #include "transmit/HostTiming.h"
 #include "transmit/HubInstance.h"
+#include "transmit/PhoneSettingsPayloads.h"
 #include "transmit/PlaybackClock.h"
 #include "transmit/PlayingReport.h"
-#include "transmit/PhoneSettingsPayloads.h"
 #include "transmit/PtsSmoother.h"
 #include "transmit/SourceDebounce.h"
 #include "transmit/StallWatchdog.h"
@@ -89,11 +89,11 @@ class TransmitInstance final : public IHubInstance {
 
   // What the instance works with besides the host's suites. The defaults are the plug-in's own.
   struct Options {
-    SharedTransport* hub = nullptr;             // null: SharedTransport::Instance()
-    const ISteadyClock* clock = nullptr;        // null: ISteadyClock::System(); must outlive us
-    EncoderFactory encoderFactory;              // empty: IHardwareEncoder::Create
+    SharedTransport* hub = nullptr;       // null: SharedTransport::Instance()
+    const ISteadyClock* clock = nullptr;  // null: ISteadyClock::System(); must outlive us
+    EncoderFactory encoderFactory;        // empty: IHardwareEncoder::Create
     PrPixelFormat transmitPixelFormat = kPrPixelFormatBgra8;  // the format asked of the host
-    IClockTimer* clockTimer = nullptr;          // null: the playback clock sleeps on steady time
+    IClockTimer* clockTimer = nullptr;  // null: the playback clock sleeps on steady time
     PlaybackClock::ThreadStarter clockThreadStarter;  // empty: std::thread
     ControlHooks control;
   };
@@ -373,7 +373,8 @@ class TransmitInstance final : public IHubInstance {
   std::atomic<int64_t> lastPushNs_{0};
   int64_t lastChainBreakKeyframeNs_ = 0;
   uint32_t lastUnsupportedFormat_ = 0;
-  int64_t lastShortRowsLogged_ = 0;  // (width << 32 | row bytes) of the last refused short-row frame
+  int64_t lastShortRowsLogged_ =
+      0;  // (width << 32 | row bytes) of the last refused short-row frame
   StallWatchdog watchdog_;
   uint64_t previousRawPts_ = 0;
   PtsSmoother smoother_;

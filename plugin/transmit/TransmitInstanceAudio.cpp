@@ -2,12 +2,12 @@
 // clock thread from the host's playmod audio suite becomes audio blocks on the hub's pacer; the
 // clock thread drives the host's clock callback once per frame period; the instance tells the hub
 // whether it plays and the phone whether it has audio.
+#include "net/ControlProtocol.h"
 #include "transmit/ClockMath.h"
 #include "transmit/MediaOutput.h"
 #include "transmit/SharedTransport.h"
 #include "transmit/TransmitInstance.h"
 #include "transmit/TransmitLog.h"
-#include "net/ControlProtocol.h"
 
 namespace Glasswing {
 
@@ -107,14 +107,12 @@ void TransmitInstance::OnClockTick(const PlaybackClock::Tick& tick, ClockAudioPu
   }
   const uint32_t rate = audioSampleRate_.load();
   const uint32_t samples = SamplesPerTick(ticksPerFrame_.load(), rate, ticksPerSecond, fps);
-  pull.Pull(
-      [audioSuite](int32_t id, float** buffers, uint32_t n) {
-        return audioSuite->GetNextAudioBuffer(id, 0, buffers, n);
-      },
-      playId, samples, rate,
-      [this](const float* const* channels, uint32_t frames, uint32_t channelCount) {
-        SendAudioSamples(channels, frames, channelCount);
-      });
+  pull.Pull([audioSuite](int32_t id, float** buffers,
+                         uint32_t n) { return audioSuite->GetNextAudioBuffer(id, 0, buffers, n); },
+            playId, samples, rate,
+            [this](const float* const* channels, uint32_t frames, uint32_t channelCount) {
+              SendAudioSamples(channels, frames, channelCount);
+            });
 }
 
 void TransmitInstance::OnStopPlayback() { playbackClock_.Stop(); }

@@ -184,9 +184,8 @@ void TransmitInstance::HandleSetEncoderMode(const std::shared_ptr<EncoderPipelin
 
   Hub().SetClientRateMode(CachedRateMode(request->mode), request->qualityPercent);
 
-  const uint32_t pacing =
-      PacingRateFor(request->mode, pipeline ? pipeline->HardFrameCapBytes() : 0, FrameRate(),
-                    pipeline ? pipeline->BitrateBps() : 0);
+  const uint32_t pacing = PacingRateFor(request->mode, pipeline ? pipeline->HardFrameCapBytes() : 0,
+                                        FrameRate(), pipeline ? pipeline->BitrateBps() : 0);
   Hub().GetPacer().SetBitrate(pacing);
 }
 
@@ -196,13 +195,14 @@ void TransmitInstance::HandleSetEncoderEngine(const uint8_t* payload, size_t len
     case EngineRequest::Kind::Empty:
       break;
     case EngineRequest::Kind::Legacy:
-      GW_LOG_INFO(TransmitLog(), "control: SetEncoderEngine (legacy 1B) — treating as 'auto' no-op");
+      GW_LOG_INFO(TransmitLog(),
+                  "control: SetEncoderEngine (legacy 1B) — treating as 'auto' no-op");
       // Carried by the next published manual state.
       legacyEngine_.store(request.legacyEngine);
       break;
     case EngineRequest::Kind::Named:
-      GW_LOG_INFO(TransmitLog(), "control: SetEncoderEngine id='%s' (was '%s')",
-                  request.id.c_str(), EngineId().c_str());
+      GW_LOG_INFO(TransmitLog(), "control: SetEncoderEngine id='%s' (was '%s')", request.id.c_str(),
+                  EngineId().c_str());
       HandleEngineSwitchRequest(request.id);
       break;
     case EngineRequest::Kind::Malformed:
@@ -218,10 +218,11 @@ void TransmitInstance::HandleSettingsSnapshot(const uint8_t* payload, size_t len
     GW_LOG_INFO(TransmitLog(), "control: AppSettingsSnapshot too short (%zu)", length);
     return;
   }
-  GW_LOG_INFO(TransmitLog(), "control: AppSettingsSnapshot resLimit=%u codec=%u gop=%u rc=%u engine=%s",
-              static_cast<unsigned>(snapshot->resolutionLimit), static_cast<unsigned>(snapshot->codec),
-              static_cast<unsigned>(snapshot->gopMode), static_cast<unsigned>(snapshot->rateMode),
-              snapshot->engine.c_str());
+  GW_LOG_INFO(TransmitLog(),
+              "control: AppSettingsSnapshot resLimit=%u codec=%u gop=%u rc=%u engine=%s",
+              static_cast<unsigned>(snapshot->resolutionLimit),
+              static_cast<unsigned>(snapshot->codec), static_cast<unsigned>(snapshot->gopMode),
+              static_cast<unsigned>(snapshot->rateMode), snapshot->engine.c_str());
 
   // Each field as the single message the phone would have sent, so each is acknowledged the same
   // way; the snapshot itself is not.
@@ -285,8 +286,8 @@ void TransmitInstance::ApplyAutoBitrate(const uint8_t* payload, size_t length) {
   uint32_t current = 0;
   {
     std::lock_guard lock(autoBitrateMutex_);
-    judged = autoBitrate_.OnReport(*report, static_cast<uint64_t>(NowNs() / 1'000'000), full,
-                                   decision);
+    judged =
+        autoBitrate_.OnReport(*report, static_cast<uint64_t>(NowNs() / 1'000'000), full, decision);
     current = autoBitrate_.currentBps;
   }
   if (judged && decision.changed) {

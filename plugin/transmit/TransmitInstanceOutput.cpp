@@ -17,10 +17,9 @@ namespace {
 constexpr int kOverrunCompressionFrames = 30;
 
 unsigned long long SteadyMicros() {
-  return static_cast<unsigned long long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(
-          std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  return static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
 }
 
 }  // namespace
@@ -28,7 +27,8 @@ unsigned long long SteadyMicros() {
 void TransmitInstance::HandleEncodedOutput(const uint8_t* data, size_t size, bool keyframe,
                                            uint64_t pts) {
   if (LatencyDiagnostics::Enabled()) {
-    GW_LOG_INFO(TransmitLog(), "[screen-host] stage=encoded instance=%p pts=%u host_us=%llu bytes=%zu",
+    GW_LOG_INFO(TransmitLog(),
+                "[screen-host] stage=encoded instance=%p pts=%u host_us=%llu bytes=%zu",
                 static_cast<const void*>(this), static_cast<uint32_t>(pts), SteadyMicros(), size);
   }
   FrameJitter::Record(FrameJitter::Stage::Encode,

@@ -6,9 +6,9 @@
 #include "foundation/HostInfo.h"
 #include "foundation/PtsClock.h"
 #include "net/ControlProtocol.h"
+#include "transmit/AnnouncementPayloads.h"
 #include "transmit/EncodedSize.h"
 #include "transmit/SharedTransport.h"
-#include "transmit/AnnouncementPayloads.h"
 #include "transmit/TransmitInstance.h"
 #include "transmit/TransmitLog.h"
 
@@ -187,10 +187,10 @@ void TransmitInstance::PushFrame(const tmPushVideo* pushVideo, PPixHand frame, b
     }
     const int64_t ticksPerSecond = TicksPerSecond();
     if (ticksPerSecond > 0 && pushVideo->inTime >= 0) {
-      FrameJitter::Record(FrameJitter::Stage::PushResidual,
-                          static_cast<double>(pts) / 1000.0 -
-                              static_cast<double>(pushVideo->inTime) * 1000.0 /
-                                  static_cast<double>(ticksPerSecond));
+      FrameJitter::Record(
+          FrameJitter::Stage::PushResidual,
+          static_cast<double>(pts) / 1000.0 - static_cast<double>(pushVideo->inTime) * 1000.0 /
+                                                  static_cast<double>(ticksPerSecond));
     }
   }
   previousRawPts_ = pts;
@@ -219,8 +219,8 @@ void TransmitInstance::PushFrame(const tmPushVideo* pushVideo, PPixHand frame, b
     ++gpuFrames_;
   } else {
     pipeline->EncodeBGRA(pixels, width, height, rowBytes, pts);
-    const bool force = pushVideo->inPlayMode == kPlayStopped ||
-                       hub.GetPacer().GetBacklog().videoFrames >= 1;
+    const bool force =
+        pushVideo->inPlayMode == kPlayStopped || hub.GetPacer().GetBacklog().videoFrames >= 1;
     CacheLastFrame(pixels, width, height, rowBytes, posted ? &tc : nullptr, force,
                    kCacheIntervalNs);
   }
@@ -332,8 +332,8 @@ bool TransmitInstance::SendSourceChangedLocked(const SourceDims& dims) {
   if (!Hub().SendControl(ToPhone::kSourceChanged, payload.data(), payload.size())) {
     return false;
   }
-  GW_LOG_INFO(TransmitLog(), "SendControl: kSourceChanged %dx%d @ %d fps", dims.width,
-              dims.height, dims.fps);
+  GW_LOG_INFO(TransmitLog(), "SendControl: kSourceChanged %dx%d @ %d fps", dims.width, dims.height,
+              dims.fps);
   return true;
 }
 
@@ -445,8 +445,7 @@ bool TransmitInstance::TimecodeAt(int64_t inTime, Timecode& out) {
       timecodeZeroPoint_ = zeroPoint;
       timecodeFormat_ = format;
       if (duration >= 1) {
-        const Timecode start =
-            TimecodeFromFrameNumber(FrameNumberAt(zeroPoint, duration), format);
+        const Timecode start = TimecodeFromFrameNumber(FrameNumberAt(zeroPoint, duration), format);
         const Timecode at = TimecodeFromFrameNumber(
             FrameNumberAt(SaturatingAdd(inTime, zeroPoint), duration), format);
         const char sep = format.dropFrame ? ';' : ':';
@@ -455,10 +454,9 @@ bool TransmitInstance::TimecodeAt(int64_t inTime, Timecode& out) {
                     "inTime=%lld -> %02u%c%02u%c%02u%c%02u (zero=%lld ticks/frame=%lld seqDF=%d)",
                     static_cast<const void*>(this), format.fps,
                     format.dropFrame ? "drop" : "non-drop", start.hours, sep, start.minutes, sep,
-                    start.seconds, sep, start.frames, static_cast<long long>(inTime), at.hours,
-                    sep, at.minutes, sep, at.seconds, sep, at.frames,
-                    static_cast<long long>(zeroPoint), static_cast<long long>(duration),
-                    static_cast<int>(dropFrame));
+                    start.seconds, sep, start.frames, static_cast<long long>(inTime), at.hours, sep,
+                    at.minutes, sep, at.seconds, sep, at.frames, static_cast<long long>(zeroPoint),
+                    static_cast<long long>(duration), static_cast<int>(dropFrame));
       }
     }
   }

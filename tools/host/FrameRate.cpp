@@ -1,8 +1,8 @@
 #include "host/FrameRate.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace Glasswing {
@@ -35,7 +35,8 @@ bool ParseFrameRate(std::string_view text, PrTime ticksPerSecond, PrTime& ticksP
   const size_t slash = text.find('/');
   if (slash != std::string_view::npos) {
     int64_t num = 0, den = 0;
-    if (!ParseInt(text.substr(0, slash), num) || !ParseInt(text.substr(slash + 1), den)) return false;
+    if (!ParseInt(text.substr(0, slash), num) || !ParseInt(text.substr(slash + 1), den))
+      return false;
     // The bound on the denominator keeps tps x den inside 64 bits for any sane time base.
     if (num <= 0 || den <= 0 || den > kMaxDenominator || ticksPerSecond > INT64_MAX / den ||
         !Accept(static_cast<double>(num) / static_cast<double>(den))) {
@@ -52,7 +53,8 @@ bool ParseFrameRate(std::string_view text, PrTime ticksPerSecond, PrTime& ticksP
     if (std::fabs(fps - ntsc) < 0.006) {
       ticksPerFrame = RoundedQuotient(ticksPerSecond / 1000 * 1001, nominal);
       if (ticksPerSecond % 1000 != 0) {
-        ticksPerFrame = static_cast<PrTime>(std::llround(static_cast<double>(ticksPerSecond) / ntsc));
+        ticksPerFrame =
+            static_cast<PrTime>(std::llround(static_cast<double>(ticksPerSecond) / ntsc));
       }
       return ticksPerFrame > 0;
     }

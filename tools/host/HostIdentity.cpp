@@ -182,7 +182,8 @@ int RerunAsHost(PlayedHost host, int argc, char** argv, std::string& error) {
   // ignores it and cleans up when the child has gone; a SIGTERM sent to it alone is passed on.
   struct sigaction ignore {};
   struct sigaction forward {};
-  struct sigaction oldInt {}, oldTerm {};
+  struct sigaction oldInt {
+  }, oldTerm{};
   ignore.sa_handler = SIG_IGN;
   forward.sa_handler = ForwardTerm;
   sigaction(SIGINT, &ignore, &oldInt);

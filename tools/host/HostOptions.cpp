@@ -46,16 +46,20 @@ std::string HostUsage() {
          "  --host NAME            premiere | aftereffects (ae) | mediaencoder (ame) | other\n"
          "                         (default premiere); the program runs under that host's name\n"
          "  --size WxH             sequence frame size (default 1920x1080)\n"
-         "  --fps RATE             30, 29.97, 25, 24, 23.976, 60, 59.94, 30000/1001 ... (default 30)\n"
+         "  --fps RATE             30, 29.97, 25, 24, 23.976, 60, 59.94, 30000/1001 ... (default "
+         "30)\n"
          "  --duration SECONDS     how long to play (default 5)\n"
          "  --frames N             how many frames to play (instead of --duration)\n"
          "  --video FILE           raw 8-bit BGRA frames of the sequence size, looped\n"
-         "                         (default: a generated test pattern with frame number and timecode)\n"
-         "  --audio MODE           pull | push | none (default pull: the plug-in pulls on its clock)\n"
+         "                         (default: a generated test pattern with frame number and "
+         "timecode)\n"
+         "  --audio MODE           pull | push | none (default pull: the plug-in pulls on its "
+         "clock)\n"
          "  --tone HZ              test tone frequency (default 1000)\n"
          "  --sample-rate HZ       audio sample rate (default 48000)\n"
          "  --channels N           audio channels of the instance (default 2)\n"
-         "  --clock MODE           auto | plugin | host (default auto: the plug-in's when offered)\n"
+         "  --clock MODE           auto | plugin | host (default auto: the plug-in's when "
+         "offered)\n"
          "  --frames-per-push N    frame handles in each push (default 1)\n"
          "  --start-frame N        the sequence's zero point in frames (default 0)\n"
          "  --drop-frame           the sequence shows drop-frame timecode\n"
@@ -192,10 +196,10 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, st
     error = "bad frame rate '" + fps + "'";
     return false;
   }
-  out.session.frames =
-      frames >= 0 ? frames
-                  : std::llround(seconds * FramesPerSecond(out.session.ticksPerFrame,
-                                                           out.session.ticksPerSecond));
+  out.session.frames = frames >= 0
+                           ? frames
+                           : std::llround(seconds * FramesPerSecond(out.session.ticksPerFrame,
+                                                                    out.session.ticksPerSecond));
   return true;
 }
 

@@ -11,9 +11,9 @@ namespace Glasswing {
 namespace StandInHost {
 
 struct HostOptions {
-  SessionConfig session;        // module, size, rate, length, audio, clock ...
+  SessionConfig session;  // module, size, rate, length, audio, clock ...
   PlayedHost host = PlayedHost::Premiere;
-  std::string videoFile;        // empty: the generated test sequence
+  std::string videoFile;  // empty: the generated test sequence
   bool help = false;
   bool quiet = false;
 };

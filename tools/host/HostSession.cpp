@@ -215,9 +215,11 @@ void HostSession::Play(Live& live, SessionResult& result) {
     live.samplesPerPush = samplesPerFrame > 0 ? samplesPerFrame : kDefaultSamplesPerPush;
     result.audioSamplesPerPush = live.samplesPerPush;
     live.pushingAudio = true;
-    live.tone = std::make_unique<HostKit::ToneSource>(config_.toneHz, config_.sampleRate, kToneAmplitude);
+    live.tone =
+        std::make_unique<HostKit::ToneSource>(config_.toneHz, config_.sampleRate, kToneAmplitude);
     const int channels = std::max(1, config_.channels);
-    live.channelBuffers.assign(static_cast<size_t>(channels), std::vector<float>(live.samplesPerPush));
+    live.channelBuffers.assign(static_cast<size_t>(channels),
+                               std::vector<float>(live.samplesPerPush));
     for (auto& buffer : live.channelBuffers) live.channelPointers.push_back(buffer.data());
   }
 
@@ -236,7 +238,8 @@ void HostSession::Play(Live& live, SessionResult& result) {
   result.usedPluginClock = pluginClock;
 
   // The host clock's reference: frame hostFrame was due at hostStartNs.
-  const double frameNs = 1e9 * static_cast<double>(tpf) / static_cast<double>(config_.ticksPerSecond);
+  const double frameNs =
+      1e9 * static_cast<double>(tpf) / static_cast<double>(config_.ticksPerSecond);
   int64_t hostStartNs = clock_.NowNs();
   int64_t hostFrame = 0;
 
@@ -272,9 +275,11 @@ void HostSession::Play(Live& live, SessionResult& result) {
       }
     } else {
       const int64_t next = last + 1;
-      clock_.SleepUntilNs(hostStartNs + std::llround(static_cast<double>(next - hostFrame) * frameNs));
+      clock_.SleepUntilNs(hostStartNs +
+                          std::llround(static_cast<double>(next - hostFrame) * frameNs));
       const int64_t elapsed = clock_.NowNs() - hostStartNs;
-      target = std::max(next, hostFrame + static_cast<int64_t>(static_cast<double>(elapsed) / frameNs));
+      target =
+          std::max(next, hostFrame + static_cast<int64_t>(static_cast<double>(elapsed) / frameNs));
     }
     if (target >= config_.frames) break;
     if (target <= last) continue;
@@ -285,7 +290,8 @@ void HostSession::Play(Live& live, SessionResult& result) {
     PushAudioUpTo(live, (last + 1) * tpf, result);
   }
 
-  if (live.pushingAudio && live.table.StopPushAudio) live.table.StopPushAudio(parms, &live.instance);
+  if (live.pushingAudio && live.table.StopPushAudio)
+    live.table.StopPushAudio(parms, &live.instance);
   if (result.usedPluginClock && live.table.StopPlaybackClock) {
     live.table.StopPlaybackClock(parms, &live.instance);
   }
@@ -327,9 +333,8 @@ SessionResult HostSession::Run() {
     play.channels = 2;
     play.sampleRate = config_.sampleRate;
     const HostKit::ToneSource tone(config_.toneHz, config_.sampleRate, kToneAmplitude);
-    play.source = [tone](uint64_t first, float* const* buffers, uint32_t channels, uint32_t frames) {
-      tone.Fill(first, buffers, channels, frames);
-    };
+    play.source = [tone](uint64_t first, float* const* buffers, uint32_t channels,
+                         uint32_t frames) { tone.Fill(first, buffers, channels, frames); };
     host->PlaymodAudio().SetPlay(config_.playId, play);
   }
 
@@ -341,7 +346,8 @@ SessionResult HostSession::Run() {
     result.error = "xTransmitEntry answered " + std::to_string(result.entryResult);
   } else if (!live.table.Startup || !live.table.Shutdown || !live.table.CreateInstance ||
              !live.table.DisposeInstance || !live.table.PushVideo) {
-    result.error = "the module's table lacks Startup, Shutdown, CreateInstance, DisposeInstance or PushVideo";
+    result.error =
+        "the module's table lacks Startup, Shutdown, CreateInstance, DisposeInstance or PushVideo";
   }
 
   if (result.error.empty()) {
@@ -388,7 +394,8 @@ SessionResult HostSession::Run() {
         Play(live, result);
         if (config_.afterPlay) config_.afterPlay();
         if (live.table.ActivateDeactivate) {
-          live.table.ActivateDeactivate(parms, &live.instance, PrActivationEvent_PlayerDeactivated, 0, 0);
+          live.table.ActivateDeactivate(parms, &live.instance, PrActivationEvent_PlayerDeactivated,
+                                        0, 0);
         }
       }
       live.table.DisposeInstance(parms, &live.instance);

@@ -53,17 +53,17 @@ struct SessionConfig {
   int32_t height = 1080;
   PrTime ticksPerSecond = kPrDefaultTicksPerSecond;  // what the time suite answers
   PrTime ticksPerFrame = kPrDefaultTicksPerSecond / 30;
-  int64_t frames = 150;      // frames of the sequence played
-  int64_t startFrame = 0;    // the sequence's zero point, in frames
-  bool dropFrame = false;    // the sequence's timecode
+  int64_t frames = 150;    // frames of the sequence played
+  int64_t startFrame = 0;  // the sequence's zero point, in frames
+  bool dropFrame = false;  // the sequence's timecode
   PrTimelineID timeline = 1;
   int32_t playId = 1;
   AudioMode audio = AudioMode::Pull;
   float sampleRate = 48000.0f;
-  int32_t channels = 2;      // of the instance and of pushed audio; pulled audio is stereo
+  int32_t channels = 2;  // of the instance and of pushed audio; pulled audio is stereo
   double toneHz = 1000.0;
   ClockMode clock = ClockMode::Auto;
-  int framesPerPush = 1;     // handles per PushVideo (the same picture in each)
+  int framesPerPush = 1;  // handles per PushVideo (the same picture in each)
   int64_t pluginClockTimeoutNs = 1000000000;
   bool parkAtEnd = true;
   // Polled between frames; set it (from anywhere, a signal handler too) to end the play early.
@@ -94,7 +94,7 @@ struct SessionResult {
   bool clockFellBack = false;
   int64_t framesPushed = 0;  // distinct sequence frames pushed while playing
   int64_t framesSkipped = 0;
-  int64_t pushCalls = 0;     // PushVideo calls, the parked frame included
+  int64_t pushCalls = 0;  // PushVideo calls, the parked frame included
   int64_t clockCallbacks = 0;
   PrTime clockTicks = 0;
   uint32_t audioSamplesPerPush = 0;

@@ -15,13 +15,16 @@ class SteadyHostClock final : public IHostClock {
         .count();
   }
   void SleepUntilNs(int64_t deadlineNs) override {
-    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadlineNs)));
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadlineNs)));
   }
 };
 
 }  // namespace
 
-std::unique_ptr<IHostClock> IHostClock::CreateSteady() { return std::make_unique<SteadyHostClock>(); }
+std::unique_ptr<IHostClock> IHostClock::CreateSteady() {
+  return std::make_unique<SteadyHostClock>();
+}
 
 }  // namespace StandInHost
 }  // namespace Glasswing

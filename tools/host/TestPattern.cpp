@@ -31,7 +31,10 @@ void Fill(uint8_t* bgra, int32_t width, int32_t height, int32_t rowBytes, int x0
 }  // namespace
 
 TestPattern::TestPattern(int32_t width, int32_t height, TimecodeFormat format, int64_t startFrame)
-    : width_(width), height_(height), format_(format), startFrame_(startFrame),
+    : width_(width),
+      height_(height),
+      format_(format),
+      startFrame_(startFrame),
       scale_(std::max(1, height / 120)) {}
 
 TestPattern::TextBox TestPattern::LabelBox(int line) const {
@@ -69,7 +72,8 @@ void TestPattern::Render(int64_t frame, uint8_t* bgra, int32_t rowBytes) const {
   const int travel = std::max(1, width_ - side);
   const int squareX = static_cast<int>((static_cast<int64_t>(frame % 120) * travel) / 120);
   const int squareY = (height_ - side) / 2;
-  Fill(bgra, width_, height_, rowBytes, squareX, squareY, squareX + side, squareY + side, 0xFFFFFFFF);
+  Fill(bgra, width_, height_, rowBytes, squareX, squareY, squareX + side, squareY + side,
+       0xFFFFFFFF);
 
   // The plate and the two lines.
   const TextBox first = LabelBox(0);

@@ -37,7 +37,11 @@ class TestPatternSource final : public IVideoSource {
 class RawFileSource final : public IVideoSource {
  public:
   RawFileSource(int fd, std::string path, int32_t width, int32_t height, int64_t frames)
-      : fd_(fd), path_(std::move(path)), width_(width), height_(height), frames_(frames),
+      : fd_(fd),
+        path_(std::move(path)),
+        width_(width),
+        height_(height),
+        frames_(frames),
         row_(static_cast<size_t>(width) * 4) {}
   ~RawFileSource() override { close(fd_); }
 
@@ -49,9 +53,9 @@ class RawFileSource final : public IVideoSource {
       uint8_t* line = bgra + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);
       size_t done = 0;
       while (done < row_) {
-        const ssize_t n = pread(fd_, line + done, row_ - done,
-                                base + static_cast<off_t>(y) * static_cast<off_t>(row_) +
-                                    static_cast<off_t>(done));
+        const ssize_t n = pread(
+            fd_, line + done, row_ - done,
+            base + static_cast<off_t>(y) * static_cast<off_t>(row_) + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -102,8 +106,8 @@ std::unique_ptr<IVideoSource> IVideoSource::CreateRawFile(const std::string& pat
   const int64_t frameBytes = static_cast<int64_t>(width) * height * 4;
   const int64_t frames = static_cast<int64_t>(info.st_size) / frameBytes;
   if (frames < 1) {
-    error = path + " holds less than one " + std::to_string(width) + "x" +
-            std::to_string(height) + " BGRA frame";
+    error = path + " holds less than one " + std::to_string(width) + "x" + std::to_string(height) +
+            " BGRA frame";
     close(fd);
     return nullptr;
   }

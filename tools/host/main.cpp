@@ -50,9 +50,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<IVideoSource> source;
   if (options.videoFile.empty()) {
-    const TimecodeFormat format = TimecodeFormatFor(options.session.ticksPerSecond,
-                                                    options.session.ticksPerFrame,
-                                                    options.session.dropFrame);
+    const TimecodeFormat format = TimecodeFormatFor(
+        options.session.ticksPerSecond, options.session.ticksPerFrame, options.session.dropFrame);
     source = IVideoSource::CreateTestPattern(options.session.width, options.session.height, format,
                                              options.session.startFrame);
   } else {
@@ -70,7 +69,9 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   options.session.stopFlag = &gStop;
   if (!options.quiet) {
-    options.session.log = [](const std::string& line) { std::fprintf(stderr, "gw-host: %s\n", line.c_str()); };
+    options.session.log = [](const std::string& line) {
+      std::fprintf(stderr, "gw-host: %s\n", line.c_str());
+    };
     std::fprintf(stderr, "gw-host: playing as %s (%s), %dx%d at %.3f fps, %lld frames\n",
                  PlayedHostName(options.host), RunningExecutable().c_str(), options.session.width,
                  options.session.height,
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
 
   std::printf("module: %s\n", result.ok ? "ok" : result.error.c_str());
   std::printf("frames pushed: %lld (skipped %lld, push calls %lld)\n",
-              static_cast<long long>(result.framesPushed), static_cast<long long>(result.framesSkipped),
+              static_cast<long long>(result.framesPushed),
+              static_cast<long long>(result.framesSkipped),
               static_cast<long long>(result.pushCalls));
   std::printf("clock: %s, %lld callbacks\n",
               result.usedPluginClock && !result.clockFellBack ? "plug-in" : "host",

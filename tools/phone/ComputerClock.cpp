@@ -12,7 +12,8 @@ std::optional<EpochEstimate> EstimateEpoch(const std::vector<PingSample>& sample
   int64_t lo = std::numeric_limits<int64_t>::min();
   int64_t hi = std::numeric_limits<int64_t>::max();
   for (const PingSample& s : samples) {
-    if (s.computerSentUs < s.computerReceivedUs || s.receivedMicros < s.sentMicros) return std::nullopt;
+    if (s.computerSentUs < s.computerReceivedUs || s.receivedMicros < s.sentMicros)
+      return std::nullopt;
     lo = std::max(lo, s.sentMicros - static_cast<int64_t>(s.computerReceivedUs));
     hi = std::min(hi, s.receivedMicros - static_cast<int64_t>(s.computerSentUs));
   }

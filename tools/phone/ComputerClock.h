@@ -25,8 +25,8 @@
 namespace Glasswing::Phone {
 
 struct PingSample {
-  int64_t sentMicros = 0;       // phone steady clock
-  int64_t receivedMicros = 0;   // phone steady clock
+  int64_t sentMicros = 0;           // phone steady clock
+  int64_t receivedMicros = 0;       // phone steady clock
   uint64_t computerReceivedUs = 0;  // from the pong, computer clock
   uint64_t computerSentUs = 0;
 };

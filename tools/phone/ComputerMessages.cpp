@@ -54,7 +54,8 @@ std::optional<std::vector<EngineEntry>> ReadEncoderEngineList(const ControlMessa
   size_t pos = 2;
   for (size_t i = 0; i < count; ++i) {
     EngineEntry e;
-    if (!ReadCountedString(m.payload, pos, e.id) || !ReadCountedString(m.payload, pos, e.displayName) ||
+    if (!ReadCountedString(m.payload, pos, e.id) ||
+        !ReadCountedString(m.payload, pos, e.displayName) ||
         !ReadCountedString(m.payload, pos, e.detail)) {
       break;
     }
@@ -143,8 +144,8 @@ std::string DescribeMessage(const ControlMessage& m) {
     case FromComputer::kTransmitState:
     case FromComputer::kAudioState:
       if (auto b = ReadByte(m)) {
-        std::snprintf(buf, sizeof buf, m.opcode == FromComputer::kControlAck ? "%s 0x%02x" : "%s %u",
-                      name, *b);
+        std::snprintf(buf, sizeof buf,
+                      m.opcode == FromComputer::kControlAck ? "%s 0x%02x" : "%s %u", name, *b);
         return buf;
       }
       break;
@@ -179,7 +180,8 @@ std::string DescribeMessage(const ControlMessage& m) {
       break;
     case FromComputer::kPairingAccepted:
       // The payload is an answer MAC or a session token: only its size is shown.
-      std::snprintf(buf, sizeof buf, "%s (%zu bytes)", name, m.payload.empty() ? 0 : m.payload.size() - 1);
+      std::snprintf(buf, sizeof buf, "%s (%zu bytes)", name,
+                    m.payload.empty() ? 0 : m.payload.size() - 1);
       return buf;
     default:
       return name;

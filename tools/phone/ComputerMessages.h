@@ -27,8 +27,8 @@ struct SourceChanged {  // 0x16
 std::optional<SourceChanged> ReadSourceChanged(const ControlMessage& m);
 
 struct HostPlatform {  // 0x36
-  uint8_t os = 0;   // 0 macOS
-  uint8_t cpu = 0;  // 0 Apple silicon, 1 other
+  uint8_t os = 0;      // 0 macOS
+  uint8_t cpu = 0;     // 0 Apple silicon, 1 other
 };
 std::optional<HostPlatform> ReadHostPlatform(const ControlMessage& m);
 

@@ -51,19 +51,26 @@ int ConnectWithTimeout(const sockaddr_in& sa, std::chrono::milliseconds timeout)
 
 const char* CloseReasonName(CloseReason reason) {
   switch (reason) {
-    case CloseReason::Open: return "open";
-    case CloseReason::PeerClosed: return "closed by the computer";
-    case CloseReason::Truncated: return "closed inside a message";
-    case CloseReason::UnknownOpcode: return "unknown opcode";
-    case CloseReason::ReadError: return "read error";
-    case CloseReason::LocalClose: return "closed by the phone";
+    case CloseReason::Open:
+      return "open";
+    case CloseReason::PeerClosed:
+      return "closed by the computer";
+    case CloseReason::Truncated:
+      return "closed inside a message";
+    case CloseReason::UnknownOpcode:
+      return "unknown opcode";
+    case CloseReason::ReadError:
+      return "read error";
+    case CloseReason::LocalClose:
+      return "closed by the phone";
   }
   return "?";
 }
 
 ControlConnection::~ControlConnection() { Close(); }
 
-bool ControlConnection::Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
+bool ControlConnection::Connect(const std::string& host, uint16_t port,
+                                std::chrono::milliseconds timeout) {
   if (fd_.load() >= 0 || reader_.joinable()) return false;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -156,7 +163,8 @@ void ControlConnection::ReadLoop() {
   }
 }
 
-std::optional<ControlMessage> ControlConnection::Next(std::chrono::milliseconds timeout, bool includeHeartbeats) {
+std::optional<ControlMessage> ControlConnection::Next(std::chrono::milliseconds timeout,
+                                                      bool includeHeartbeats) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -166,11 +174,13 @@ std::optional<ControlMessage> ControlConnection::Next(std::chrono::milliseconds 
       if (includeHeartbeats || m.opcode != FromComputer::kHeartbeat) return m;
     }
     if (reason_ != CloseReason::Open) return std::nullopt;
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && queue_.empty()) return std::nullopt;
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && queue_.empty())
+      return std::nullopt;
   }
 }
 
-std::optional<ControlMessage> ControlConnection::WaitFor(uint8_t opcode, std::chrono::milliseconds timeout) {
+std::optional<ControlMessage> ControlConnection::WaitFor(uint8_t opcode,
+                                                         std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -214,8 +224,9 @@ uint64_t ControlConnection::HeartbeatCount() const {
 
 bool ControlConnection::WaitForHeartbeats(uint64_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return heartbeats_ >= count || reason_ != CloseReason::Open; }) &&
-         heartbeats_ >= count;
+  return changed_.wait_for(lock, timeout, [&] {
+    return heartbeats_ >= count || reason_ != CloseReason::Open;
+  }) && heartbeats_ >= count;
 }
 
 bool ControlConnection::WaitClosed(std::chrono::milliseconds timeout) const {

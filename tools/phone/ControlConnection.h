@@ -32,7 +32,7 @@ enum class CloseReason {
   Truncated,      // the computer closed inside a message
   UnknownOpcode,  // an opcode the computer never sends: no way to find the next message
   ReadError,
-  LocalClose,     // Close was called
+  LocalClose,  // Close was called
 };
 const char* CloseReasonName(CloseReason reason);
 
@@ -60,7 +60,8 @@ class ControlConnection {
 
   // Takes the oldest queued message, skipping heartbeats unless asked; nullopt on timeout or when
   // the connection has ended and nothing is queued.
-  std::optional<ControlMessage> Next(std::chrono::milliseconds timeout, bool includeHeartbeats = false);
+  std::optional<ControlMessage> Next(std::chrono::milliseconds timeout,
+                                     bool includeHeartbeats = false);
   // Takes the oldest queued message with this opcode (others stay queued); nullopt on timeout or
   // when the connection ended without one.
   std::optional<ControlMessage> WaitFor(uint8_t opcode, std::chrono::milliseconds timeout);

@@ -76,7 +76,8 @@ std::optional<PayloadShape> ComputerMessageShape(uint8_t opcode) {
 }
 
 std::optional<PayloadShape> PhoneMessageShape(uint8_t opcode) {
-  if (opcode >= ToComputer::kTransportFirst && opcode <= ToComputer::kTransportLast) return Fixed(0);
+  if (opcode >= ToComputer::kTransportFirst && opcode <= ToComputer::kTransportLast)
+    return Fixed(0);
   for (const auto& e : kPhoneTable) {
     if (e.opcode == opcode) return e.shape;
   }

@@ -17,7 +17,8 @@ void DecodingSink::OnFrame(const MediaFrame& frame) {
     DecodeStats& s = stats_;
     ++s.frames;
     if (frame.keyframe) ++s.keyframes;
-    const auto step = lastNumber_ ? static_cast<uint16_t>(frame.frameNumber - *lastNumber_) : uint16_t{1};
+    const auto step =
+        lastNumber_ ? static_cast<uint16_t>(frame.frameNumber - *lastNumber_) : uint16_t{1};
     const bool forward = step != 0 && step < 0x8000;
     if (step == 1) {
       ++s.inOrder;
@@ -30,7 +31,8 @@ void DecodingSink::OnFrame(const MediaFrame& frame) {
     // An out-of-order frame does not move the reference back: the frames after it are judged
     // against the latest number seen.
     if (forward) lastNumber_ = frame.frameNumber;
-    if (arrivals_.size() < config_.maxLatencySamples) arrivals_.push_back({frame.pts, frame.completedMicros});
+    if (arrivals_.size() < config_.maxLatencySamples)
+      arrivals_.push_back({frame.pts, frame.completedMicros});
     if (stopping_) {
       // Counted above; the decoder is gone or going.
     } else if (queue_.size() >= config_.maxQueuedFrames) {
@@ -87,7 +89,8 @@ std::optional<LatencySummary> DecodingSink::Latency(size_t skipFrames) const {
     if (!epoch_) return std::nullopt;
     values.reserve(arrivals_.size());
     for (size_t i = skipFrames; i < arrivals_.size(); ++i) {
-      values.push_back(PushToArrivalMicros(epoch_->epochMicros, arrivals_[i].pts, arrivals_[i].arrivalMicros));
+      values.push_back(
+          PushToArrivalMicros(epoch_->epochMicros, arrivals_[i].pts, arrivals_[i].arrivalMicros));
     }
   }
   return SummarizeLatency(values);
@@ -123,7 +126,8 @@ void DecodingSink::Run() {
 
 void DecodingSink::DecodeOne(Queued& q, std::vector<DecodedPicture>& pictures) {
   const MediaFrame& f = q.frame;
-  const VideoCodec codec = f.keyframe ? DetectCodec(f.data.data(), f.data.size()) : VideoCodec::Unknown;
+  const VideoCodec codec =
+      f.keyframe ? DetectCodec(f.data.data(), f.data.size()) : VideoCodec::Unknown;
   uint64_t failures = 0;
   uint64_t changes = 0;
   if (codec != VideoCodec::Unknown) {
@@ -196,46 +200,51 @@ std::string FormatDecodeStats(const DecodeStats& s) {
   std::string sizes;
   for (const auto& [size, count] : s.sizes) {
     char part[64];
-    std::snprintf(part, sizeof part, "%s%dx%d: %llu", sizes.empty() ? "" : ", ", size.first, size.second,
-                  static_cast<unsigned long long>(count));
+    std::snprintf(part, sizeof part, "%s%dx%d: %llu", sizes.empty() ? "" : ", ", size.first,
+                  size.second, static_cast<unsigned long long>(count));
     sizes += part;
   }
   std::string codecs;
   for (const auto& [codec, count] : s.codecs) {
     char part[64];
-    std::snprintf(part, sizeof part, "%s%s: %llu", codecs.empty() ? "" : ", ", VideoCodecName(codec),
-                  static_cast<unsigned long long>(count));
+    std::snprintf(part, sizeof part, "%s%s: %llu", codecs.empty() ? "" : ", ",
+                  VideoCodecName(codec), static_cast<unsigned long long>(count));
     codecs += part;
   }
   char buf[1024];
-  std::snprintf(buf, sizeof buf,
-                "decode: %llu frames (%llu keyframes): %llu in order, %llu after a gap (%llu numbers "
-                "missing), %llu out of order; %llu given up by the receiver\n"
-                "decode: %llu decoded (%llu concealed damage), %llu refused, %llu before the first "
-                "keyframe, %llu dropped behind, %llu pictures out of order; codec %s; sizes {%s}; "
-                "by codec {%s}\n",
-                static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyframes),
-                static_cast<unsigned long long>(s.inOrder), static_cast<unsigned long long>(s.skippedAhead),
-                static_cast<unsigned long long>(s.framesMissing), static_cast<unsigned long long>(s.outOfOrder),
-                static_cast<unsigned long long>(s.lostReported), static_cast<unsigned long long>(s.decoded),
-                static_cast<unsigned long long>(s.corrupt), static_cast<unsigned long long>(s.decodeErrors),
-                static_cast<unsigned long long>(s.beforeKeyframe), static_cast<unsigned long long>(s.queueOverflow),
-                static_cast<unsigned long long>(s.picturesOutOfOrder), VideoCodecName(s.codec), sizes.c_str(),
-                codecs.c_str());
+  std::snprintf(
+      buf, sizeof buf,
+      "decode: %llu frames (%llu keyframes): %llu in order, %llu after a gap (%llu numbers "
+      "missing), %llu out of order; %llu given up by the receiver\n"
+      "decode: %llu decoded (%llu concealed damage), %llu refused, %llu before the first "
+      "keyframe, %llu dropped behind, %llu pictures out of order; codec %s; sizes {%s}; "
+      "by codec {%s}\n",
+      static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.keyframes),
+      static_cast<unsigned long long>(s.inOrder), static_cast<unsigned long long>(s.skippedAhead),
+      static_cast<unsigned long long>(s.framesMissing),
+      static_cast<unsigned long long>(s.outOfOrder),
+      static_cast<unsigned long long>(s.lostReported), static_cast<unsigned long long>(s.decoded),
+      static_cast<unsigned long long>(s.corrupt), static_cast<unsigned long long>(s.decodeErrors),
+      static_cast<unsigned long long>(s.beforeKeyframe),
+      static_cast<unsigned long long>(s.queueOverflow),
+      static_cast<unsigned long long>(s.picturesOutOfOrder), VideoCodecName(s.codec), sizes.c_str(),
+      codecs.c_str());
   return buf;
 }
 
-std::string FormatLatency(const std::optional<LatencySummary>& latency, const std::optional<EpochEstimate>& epoch) {
+std::string FormatLatency(const std::optional<LatencySummary>& latency,
+                          const std::optional<EpochEstimate>& epoch) {
   if (!epoch) return "latency: push-to-arrival unknown (no pong placed the computer's clock)\n";
   if (!latency) return "latency: push-to-arrival: no frames\n";
   char buf[256];
   std::snprintf(buf, sizeof buf,
-                "latency: push-to-arrival p50 %.2f ms, p99 %.2f ms (min %.2f, mean %.2f, max %.2f; %llu frames; "
+                "latency: push-to-arrival p50 %.2f ms, p99 %.2f ms (min %.2f, mean %.2f, max %.2f; "
+                "%llu frames; "
                 "clock placed within %lld us from %d samples)\n",
-                latency->p50Micros / 1000.0, latency->p99Micros / 1000.0, latency->minMicros / 1000.0,
-                latency->meanMicros / 1000.0, latency->maxMicros / 1000.0,
-                static_cast<unsigned long long>(latency->samples), static_cast<long long>(epoch->uncertaintyMicros),
-                epoch->samples);
+                latency->p50Micros / 1000.0, latency->p99Micros / 1000.0,
+                latency->minMicros / 1000.0, latency->meanMicros / 1000.0,
+                latency->maxMicros / 1000.0, static_cast<unsigned long long>(latency->samples),
+                static_cast<long long>(epoch->uncertaintyMicros), epoch->samples);
   return buf;
 }
 

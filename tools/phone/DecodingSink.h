@@ -34,29 +34,29 @@
 namespace Glasswing::Phone {
 
 struct DecodingSinkConfig {
-  int decoderThreads = 4;          // libavcodec's workers per decoder
-  size_t maxQueuedFrames = 600;    // beyond this a frame is dropped undecoded (counted)
+  int decoderThreads = 4;        // libavcodec's workers per decoder
+  size_t maxQueuedFrames = 600;  // beyond this a frame is dropped undecoded (counted)
   size_t maxLatencySamples = 1u << 20;
-  IFrameSink* next = nullptr;      // also sees every frame and loss; must outlive the sink
+  IFrameSink* next = nullptr;  // also sees every frame and loss; must outlive the sink
 };
 
 struct DecodeStats {
   // Video frames handed to the sink, and their order by frame number (16-bit, wrapping).
   uint64_t frames = 0;
   uint64_t keyframes = 0;
-  uint64_t inOrder = 0;           // one more than the previous frame's number (or the first)
-  uint64_t skippedAhead = 0;      // a later number than the next one: frames in between missing
-  uint64_t framesMissing = 0;     // numbers skipped over by those
-  uint64_t outOfOrder = 0;        // the same or an earlier number than the previous frame
-  uint64_t lostReported = 0;      // frames the receiver gave up
+  uint64_t inOrder = 0;        // one more than the previous frame's number (or the first)
+  uint64_t skippedAhead = 0;   // a later number than the next one: frames in between missing
+  uint64_t framesMissing = 0;  // numbers skipped over by those
+  uint64_t outOfOrder = 0;     // the same or an earlier number than the previous frame
+  uint64_t lostReported = 0;   // frames the receiver gave up
   // Decoding.
-  uint64_t decoded = 0;           // pictures out of the decoder
-  uint64_t corrupt = 0;           // of which concealed damage
-  uint64_t decodeErrors = 0;      // access units the decoder refused
-  uint64_t beforeKeyframe = 0;    // skipped: no keyframe yet to start from
-  uint64_t queueOverflow = 0;     // dropped: the decoder fell too far behind
-  uint64_t decoderFailures = 0;   // a decoder could not be opened
-  uint64_t codecChanges = 0;      // decoders replaced for a keyframe of the other codec
+  uint64_t decoded = 0;             // pictures out of the decoder
+  uint64_t corrupt = 0;             // of which concealed damage
+  uint64_t decodeErrors = 0;        // access units the decoder refused
+  uint64_t beforeKeyframe = 0;      // skipped: no keyframe yet to start from
+  uint64_t queueOverflow = 0;       // dropped: the decoder fell too far behind
+  uint64_t decoderFailures = 0;     // a decoder could not be opened
+  uint64_t codecChanges = 0;        // decoders replaced for a keyframe of the other codec
   uint64_t picturesOutOfOrder = 0;  // a picture of an earlier frame after a later one
   std::map<std::pair<int, int>, uint64_t> sizes;  // decoded pictures per (width, height)
   std::map<VideoCodec, uint64_t> codecs;          // decoded pictures per codec

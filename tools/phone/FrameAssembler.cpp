@@ -26,7 +26,8 @@ void AddSample(uint64_t& samples, int64_t& minV, int64_t& maxV, int64_t& total, 
 
 }  // namespace
 
-FrameAssembler::FrameAssembler(Config config) : config_(config), cm256_(std::make_unique<CM256>()) {}
+FrameAssembler::FrameAssembler(Config config)
+    : config_(config), cm256_(std::make_unique<CM256>()) {}
 
 FrameAssembler::~FrameAssembler() = default;
 
@@ -42,7 +43,8 @@ void FrameAssembler::NoteSequence(uint32_t sequence) {
     stats_.sequenceGaps += static_cast<uint64_t>(d);
     nextSequence_ = sequence + 1;
   } else if (d < 0 && d > -kSequenceResyncDistance) {
-    if (stats_.sequenceGaps > 0) --stats_.sequenceGaps;  // a late datagram fills a gap counted before
+    if (stats_.sequenceGaps > 0)
+      --stats_.sequenceGaps;  // a late datagram fills a gap counted before
   } else {
     nextSequence_ = sequence + 1;
   }
@@ -150,7 +152,8 @@ bool FrameAssembler::Store(Pending& p, const MediaDatagram& d) {
 bool FrameAssembler::Decode(Pending& p, std::vector<uint8_t>& frame, uint16_t& rebuilt) {
   const size_t c = p.blockSize;
   const size_t dCount = p.dataCount;
-  if (!cm256_->isInitialized() || c == 0 || p.lastLength < 0 || dCount + p.parityCount > 256) return false;
+  if (!cm256_->isInitialized() || c == 0 || p.lastLength < 0 || dCount + p.parityCount > 256)
+    return false;
 
   std::vector<uint8_t> work(dCount * c, 0);
   std::vector<CM256::cm256_block> blocks(dCount);
@@ -190,8 +193,8 @@ bool FrameAssembler::Decode(Pending& p, std::vector<uint8_t>& frame, uint16_t& r
   return true;
 }
 
-void FrameAssembler::Deliver(Pending& p, std::vector<uint8_t> frame, bool recovered, uint16_t rebuilt,
-                             int64_t nowMicros, Output& out) {
+void FrameAssembler::Deliver(Pending& p, std::vector<uint8_t> frame, bool recovered,
+                             uint16_t rebuilt, int64_t nowMicros, Output& out) {
   MediaFrame f;
   f.type = config_.type;
   f.frameNumber = p.frameNumber;
@@ -228,7 +231,8 @@ void FrameAssembler::TryComplete(Pending& p, int64_t nowMicros, Output& out, boo
     done = true;
     return;
   }
-  if (p.undecodable || p.parityCount == 0 || p.dataReceived + p.parityReceived < p.dataCount) return;
+  if (p.undecodable || p.parityCount == 0 || p.dataReceived + p.parityReceived < p.dataCount)
+    return;
   std::vector<uint8_t> frame;
   uint16_t rebuilt = 0;
   if (!Decode(p, frame, rebuilt)) {
@@ -248,7 +252,8 @@ void FrameAssembler::Feed(const uint8_t* data, size_t length, int64_t nowMicros,
     ++stats_.malformed;
     return;
   }
-  if (stats_.firstArrivalMicros == 0 && stats_.lastArrivalMicros == 0) stats_.firstArrivalMicros = nowMicros;
+  if (stats_.firstArrivalMicros == 0 && stats_.lastArrivalMicros == 0)
+    stats_.firstArrivalMicros = nowMicros;
   stats_.lastArrivalMicros = nowMicros;
   stats_.bytes += length;
   NoteSequence(d->sequence);
@@ -289,9 +294,10 @@ void FrameAssembler::Feed(const uint8_t* data, size_t length, int64_t nowMicros,
     p.firstArrivalMicros = nowMicros;
     it = pending_.emplace(d->frameNumber, std::move(p)).first;
     while (pending_.size() > config_.maxPendingFrames) {
-      auto oldest = std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
-        return a.second.firstArrivalMicros < b.second.firstArrivalMicros;
-      });
+      auto oldest =
+          std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
+            return a.second.firstArrivalMicros < b.second.firstArrivalMicros;
+          });
       if (oldest == it) break;
       GiveUp(oldest->first, out);
     }

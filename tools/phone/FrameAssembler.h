@@ -73,8 +73,8 @@ class FrameAssembler {
     std::vector<bool> haveParity;
     size_t dataReceived = 0;
     size_t parityReceived = 0;
-    size_t blockSize = 0;    // C; 0 while unknown
-    int lastLength = -1;     // size of data fragment D-1; -1 while unknown
+    size_t blockSize = 0;  // C; 0 while unknown
+    int lastLength = -1;   // size of data fragment D-1; -1 while unknown
     bool undecodable = false;
     int64_t firstArrivalMicros = 0;
   };
@@ -84,7 +84,7 @@ class FrameAssembler {
   void TryComplete(Pending& p, int64_t nowMicros, Output& out, bool& done);
   bool Decode(Pending& p, std::vector<uint8_t>& frame, uint16_t& rebuilt);
   void Deliver(Pending& p, std::vector<uint8_t> frame, bool recovered, uint16_t rebuilt,
-                     int64_t nowMicros, Output& out);
+               int64_t nowMicros, Output& out);
   void GiveUp(uint16_t frameNumber, Output& out);
   void RememberFinished(uint16_t frameNumber, uint32_t pts);
   void NoteNewFrame(uint16_t frameNumber);

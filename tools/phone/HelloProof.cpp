@@ -35,8 +35,9 @@ std::vector<uint8_t> HelloProofMessage(const HelloLabels& labels, const uint8_t*
   return msg;
 }
 
-std::string MakeHelloProof(const HelloLabels& labels, const std::string& token, const std::string& id,
-                           const uint8_t* computerIPv4, uint64_t unixSeconds, const uint8_t* nonce) {
+std::string MakeHelloProof(const HelloLabels& labels, const std::string& token,
+                           const std::string& id, const uint8_t* computerIPv4, uint64_t unixSeconds,
+                           const uint8_t* nonce) {
   uint8_t proof[kHelloProofSize] = {};
   proof[0] = 0x01;
   WriteU64(proof + 1, unixSeconds);
@@ -48,10 +49,12 @@ std::string MakeHelloProof(const HelloLabels& labels, const std::string& token, 
   return std::string(reinterpret_cast<const char*>(proof), sizeof proof);
 }
 
-Digest ExpectedHelloAnswer(const HelloLabels& labels, const std::string& token, const std::string& proof) {
+Digest ExpectedHelloAnswer(const HelloLabels& labels, const std::string& token,
+                           const std::string& proof) {
   std::vector<uint8_t> msg(labels.answer.begin(), labels.answer.end());
   msg.insert(msg.end(), proof.begin(), proof.end());
-  return HmacSha256(reinterpret_cast<const uint8_t*>(token.data()), token.size(), msg.data(), msg.size());
+  return HmacSha256(reinterpret_cast<const uint8_t*>(token.data()), token.size(), msg.data(),
+                    msg.size());
 }
 
 bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t length) {

@@ -42,11 +42,13 @@ std::vector<uint8_t> HelloProofMessage(const HelloLabels& labels, const uint8_t*
                                        const std::string& id, const uint8_t* timeAndNonce);
 
 // The 57-byte proof. `nonce` points at 16 bytes.
-std::string MakeHelloProof(const HelloLabels& labels, const std::string& token, const std::string& id,
-                           const uint8_t* computerIPv4, uint64_t unixSeconds, const uint8_t* nonce);
+std::string MakeHelloProof(const HelloLabels& labels, const std::string& token,
+                           const std::string& id, const uint8_t* computerIPv4, uint64_t unixSeconds,
+                           const uint8_t* nonce);
 
 // The answer a computer that holds `token` sends back for `proof`.
-Digest ExpectedHelloAnswer(const HelloLabels& labels, const std::string& token, const std::string& proof);
+Digest ExpectedHelloAnswer(const HelloLabels& labels, const std::string& token,
+                           const std::string& proof);
 
 // Compares two byte strings of equal length over their whole length.
 bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t length);

@@ -2,7 +2,8 @@
 //
 //  0       4    5     6        8          12     16         18         20          22
 //  +-------+----+-----+--------+----------+------+----------+----------+-----------+---------+-----------+
-//  | GWV\2 |type|flags|frameNo | sequence | pts  | fragIndex| fragTotal| payloadLen| payload | [sendTime]|
+//  | GWV\2 |type|flags|frameNo | sequence | pts  | fragIndex| fragTotal| payloadLen| payload |
+//  [sendTime]|
 //  +-------+----+-----+--------+----------+------+----------+----------+-----------+---------+-----------+
 //  all little-endian; flags: bit 0 keyframe, bit 1 sendTime trailer (u32) follows the payload,
 //  bits 2-7 parity count P. Data fragments are indices 0..D-1 with D = fragTotal - P; parity

@@ -134,7 +134,8 @@ void MediaReceiver::Flush() {
   HandAndPublish(videoOut, audioOut);
 }
 
-void MediaReceiver::HandAndPublish(FrameAssembler::Output& videoOut, FrameAssembler::Output& audioOut) {
+void MediaReceiver::HandAndPublish(FrameAssembler::Output& videoOut,
+                                   FrameAssembler::Output& audioOut) {
   {
     // Under the statistics mutex, so that whoever reads the sink and then the statistics, or the
     // other way round, never finds one ahead of the other.
@@ -165,7 +166,8 @@ void MediaReceiver::DrainSocket(int fd, FrameAssembler& assembler, FrameAssemble
   for (;;) {
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // EAGAIN: drained

@@ -27,7 +27,7 @@ constexpr uint16_t kDefaultVideoPort = 47101;
 constexpr uint16_t kDefaultAudioPort = 47102;
 
 struct MediaReceiverConfig {
-  std::string bindAddress = "127.0.0.1";  // dotted IPv4
+  std::string bindAddress = "127.0.0.1";   // dotted IPv4
   uint16_t videoPort = kDefaultVideoPort;  // 0: the system picks (tests)
   uint16_t audioPort = kDefaultAudioPort;
   double lossRate = 0.0;  // 0..1: share of datagrams thrown away before assembly
@@ -80,7 +80,8 @@ class MediaReceiver {
 
   MediaReceiverConfig config_;
   IFrameSink* sink_;
-  std::mutex sinkMutex_;         // one sink call at a time (receiver thread, Flush, Stop); taken inside mutex_
+  std::mutex
+      sinkMutex_;  // one sink call at a time (receiver thread, Flush, Stop); taken inside mutex_
   std::vector<uint8_t> buffer_;  // receiver thread only
   int videoFd_ = -1;
   int audioFd_ = -1;

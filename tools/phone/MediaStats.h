@@ -29,16 +29,16 @@ struct MediaStats {
   uint64_t fragmentsRebuilt = 0;  // data fragments rebuilt from parity
   uint64_t decodeFailures = 0;    // cm256 refused to rebuild
   uint64_t keyframes = 0;
-  uint64_t frameBytes = 0;        // bytes of the frames handed on
+  uint64_t frameBytes = 0;  // bytes of the frames handed on
 
   // Timing (receiver clock, microseconds).
   int64_t firstArrivalMicros = 0;
   int64_t lastArrivalMicros = 0;
-  uint64_t assemblySamples = 0;   // first datagram of a frame to the frame handed on
+  uint64_t assemblySamples = 0;  // first datagram of a frame to the frame handed on
   int64_t assemblyMinMicros = 0;
   int64_t assemblyMaxMicros = 0;
   int64_t assemblyTotalMicros = 0;
-  uint64_t transitSamples = 0;    // arrival minus the datagram's sendTime trailer
+  uint64_t transitSamples = 0;  // arrival minus the datagram's sendTime trailer
   int64_t transitMinMicros = 0;
   int64_t transitMaxMicros = 0;
   int64_t transitTotalMicros = 0;

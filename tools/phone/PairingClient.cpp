@@ -25,15 +25,24 @@ PairOutcome NoAnswer(const ControlConnection& c) {
 
 const char* PairOutcomeName(PairOutcome outcome) {
   switch (outcome) {
-    case PairOutcome::Trusted: return "trusted";
-    case PairOutcome::Paired: return "paired";
-    case PairOutcome::Refused: return "refused";
-    case PairOutcome::NoCode: return "no code";
-    case PairOutcome::BadAnswer: return "bad answer";
-    case PairOutcome::ProtocolError: return "protocol error";
-    case PairOutcome::Closed: return "closed";
-    case PairOutcome::Timeout: return "timeout";
-    case PairOutcome::SendFailed: return "send failed";
+    case PairOutcome::Trusted:
+      return "trusted";
+    case PairOutcome::Paired:
+      return "paired";
+    case PairOutcome::Refused:
+      return "refused";
+    case PairOutcome::NoCode:
+      return "no code";
+    case PairOutcome::BadAnswer:
+      return "bad answer";
+    case PairOutcome::ProtocolError:
+      return "protocol error";
+    case PairOutcome::Closed:
+      return "closed";
+    case PairOutcome::Timeout:
+      return "timeout";
+    case PairOutcome::SendFailed:
+      return "send failed";
   }
   return "?";
 }
@@ -50,7 +59,8 @@ PairResult RunHandshake(ControlConnection& connection, const HandshakeParams& pa
   if (!params.token.empty()) {
     uint8_t nonce[16];
     const std::function<bool(uint8_t*, size_t)> random =
-        params.randomBytes ? params.randomBytes : std::function<bool(uint8_t*, size_t)>(SystemRandomBytes);
+        params.randomBytes ? params.randomBytes
+                           : std::function<bool(uint8_t*, size_t)>(SystemRandomBytes);
     if (!random(nonce, sizeof nonce)) return Fail(r, PairOutcome::SendFailed);
     const uint64_t now = params.unixNow ? params.unixNow() : SystemUnixSeconds();
     const auto peer = connection.PeerIPv4();
@@ -68,7 +78,8 @@ PairResult RunHandshake(ControlConnection& connection, const HandshakeParams& pa
     const auto& p = answer->payload;
     if (!r.proofSent || p.size() != 33 || p[0] != 0x20) return Fail(r, PairOutcome::ProtocolError);
     const Digest expected = ExpectedHelloAnswer(params.labels, params.token, proof);
-    if (!ConstantTimeEqual(expected.data(), p.data() + 1, expected.size())) return Fail(r, PairOutcome::BadAnswer);
+    if (!ConstantTimeEqual(expected.data(), p.data() + 1, expected.size()))
+      return Fail(r, PairOutcome::BadAnswer);
     r.outcome = PairOutcome::Trusted;
     r.token = params.token;
     return r;
@@ -91,7 +102,8 @@ PairResult RunHandshake(ControlConnection& connection, const HandshakeParams& pa
   if (answer->opcode != FromComputer::kPairingAccepted) return Fail(r, PairOutcome::ProtocolError);
   const auto& p = answer->payload;
   std::string token(p.begin() + 1, p.end());
-  if (p.size() != 65 || p[0] != 0x40 || !IsValidSessionToken(token)) return Fail(r, PairOutcome::ProtocolError);
+  if (p.size() != 65 || p[0] != 0x40 || !IsValidSessionToken(token))
+    return Fail(r, PairOutcome::ProtocolError);
   r.outcome = PairOutcome::Paired;
   r.token = std::move(token);
   return r;

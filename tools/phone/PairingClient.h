@@ -55,7 +55,7 @@ struct HandshakeParams {
 
 struct PairResult {
   PairOutcome outcome = PairOutcome::Closed;
-  std::string token;        // Trusted: the token that was proven; Paired: the new token
+  std::string token;  // Trusted: the token that was proven; Paired: the new token
   bool proofSent = false;
   bool challenged = false;  // a 0x31 came
   bool tokenSaved = false;  // TestPhone only: a new token was written to the token file

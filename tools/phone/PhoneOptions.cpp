@@ -54,11 +54,16 @@ struct TransportName {
   Transport op;
 };
 constexpr TransportName kTransportNames[] = {
-    {"play", Transport::PlayPause},          {"step+", Transport::StepForward},
-    {"step-", Transport::StepBack},          {"step+5", Transport::StepForwardFive},
-    {"step-5", Transport::StepBackFive},     {"start", Transport::GotoStart},
-    {"end", Transport::GotoEnd},             {"shuttle-left", Transport::ShuttleLeft},
-    {"shuttle-stop", Transport::ShuttleStop}, {"shuttle-right", Transport::ShuttleRight},
+    {"play", Transport::PlayPause},
+    {"step+", Transport::StepForward},
+    {"step-", Transport::StepBack},
+    {"step+5", Transport::StepForwardFive},
+    {"step-5", Transport::StepBackFive},
+    {"start", Transport::GotoStart},
+    {"end", Transport::GotoEnd},
+    {"shuttle-left", Transport::ShuttleLeft},
+    {"shuttle-stop", Transport::ShuttleStop},
+    {"shuttle-right", Transport::ShuttleRight},
 };
 
 }  // namespace
@@ -121,10 +126,16 @@ std::optional<Bytes> ParseCommand(const std::string& spec, std::string& error) {
   } else if (key == "mode") {
     const auto parts = Split(value, ':');
     unsigned long q = 70;
-    if (!parts.empty() && (parts.size() == 1 || ParseUnsigned(parts[1], 255, q)) && parts.size() <= 2) {
+    if (!parts.empty() && (parts.size() == 1 || ParseUnsigned(parts[1], 255, q)) &&
+        parts.size() <= 2) {
       const std::string& m = parts[0];
-      const int mode = m == "bitrate" ? 0 : m == "quality" ? 1 : m == "vbr" ? 2 : m == "auto" ? 3 : -1;
-      if (mode >= 0) return BuildSetEncoderMode(static_cast<uint8_t>(mode), static_cast<uint8_t>(q));
+      const int mode = m == "bitrate"   ? 0
+                       : m == "quality" ? 1
+                       : m == "vbr"     ? 2
+                       : m == "auto"    ? 3
+                                        : -1;
+      if (mode >= 0)
+        return BuildSetEncoderMode(static_cast<uint8_t>(mode), static_cast<uint8_t>(q));
     }
   } else if (key == "engine") {
     if (auto m = BuildSetEncoderEngine(value)) return m;
@@ -134,8 +145,9 @@ std::optional<Bytes> ParseCommand(const std::string& spec, std::string& error) {
     if ((parts.size() == 4 || parts.size() == 5) && ParseUnsigned(parts[0], 65535, res) &&
         ParseUnsigned(parts[1], 255, codec) && ParseUnsigned(parts[2], 255, gop) &&
         ParseUnsigned(parts[3], 255, rate)) {
-      SettingsSnapshot s{static_cast<uint16_t>(res), static_cast<uint8_t>(codec), static_cast<uint8_t>(gop),
-                         static_cast<uint8_t>(rate), parts.size() == 5 ? parts[4] : std::string()};
+      SettingsSnapshot s{static_cast<uint16_t>(res), static_cast<uint8_t>(codec),
+                         static_cast<uint8_t>(gop), static_cast<uint8_t>(rate),
+                         parts.size() == 5 ? parts[4] : std::string()};
       if (auto m = BuildAppSettingsSnapshot(s)) return m;
     }
   } else if (key == "marker") {
@@ -157,7 +169,8 @@ std::optional<Bytes> ParseCommand(const std::string& spec, std::string& error) {
   return std::nullopt;
 }
 
-std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& args, std::string& error) {
+std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& args,
+                                              std::string& error) {
   PhoneOptions o;
   bool tokenFileGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -182,8 +195,9 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
         error = "bad " + a + ": " + v;
         return std::nullopt;
       }
-      (a == "--port" ? o.config.controlPort : a == "--video-port" ? o.config.media.videoPort : o.config.media.audioPort) =
-          static_cast<uint16_t>(n);
+      (a == "--port"         ? o.config.controlPort
+       : a == "--video-port" ? o.config.media.videoPort
+                             : o.config.media.audioPort) = static_cast<uint16_t>(n);
     } else if (a == "--id") {
       if (!value(o.config.id)) return std::nullopt;
       if (!IsValidPhoneId(o.config.id)) {

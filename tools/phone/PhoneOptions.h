@@ -11,26 +11,27 @@
 namespace Glasswing::Phone {
 
 struct PhoneOptions {
-  PhoneConfig config;                 // codeSource is left to the program
-  std::optional<std::string> code;    // --code
-  bool codeFromStdin = false;         // --code-stdin: read the code when challenged
-  bool forget = false;                // --forget: drop the saved token first
-  bool media = true;                  // --no-media turns the UDP receiver off
-  double durationSeconds = 10;        // --duration: how long to stay after pairing (0: until closed)
-  double statsIntervalSeconds = 0;    // --stats-interval: periodic statistics (0: only at the end)
-  bool reports = false;               // --reports: a receiver report every second
-  int pings = 0;                      // --pings N: latency pings after pairing
-  bool quiet = false;                 // --quiet: do not print each control message
-  bool decode = true;                 // --no-decode: do not decode the video
-  int clockPings = 5;                 // --clock-pings N: pings that place the computer's clock
-  bool summary = false;               // --summary: end with the short account (PhoneSummary.h)
-  std::string epochLog;               // --computer-epoch-log FILE: place the clock from a log
-  std::vector<Bytes> commands;        // --send SPEC, in order
+  PhoneConfig config;               // codeSource is left to the program
+  std::optional<std::string> code;  // --code
+  bool codeFromStdin = false;       // --code-stdin: read the code when challenged
+  bool forget = false;              // --forget: drop the saved token first
+  bool media = true;                // --no-media turns the UDP receiver off
+  double durationSeconds = 10;      // --duration: how long to stay after pairing (0: until closed)
+  double statsIntervalSeconds = 0;  // --stats-interval: periodic statistics (0: only at the end)
+  bool reports = false;             // --reports: a receiver report every second
+  int pings = 0;                    // --pings N: latency pings after pairing
+  bool quiet = false;               // --quiet: do not print each control message
+  bool decode = true;               // --no-decode: do not decode the video
+  int clockPings = 5;               // --clock-pings N: pings that place the computer's clock
+  bool summary = false;             // --summary: end with the short account (PhoneSummary.h)
+  std::string epochLog;             // --computer-epoch-log FILE: place the clock from a log
+  std::vector<Bytes> commands;      // --send SPEC, in order
   bool help = false;
 };
 
 // `args` without the program name. nullopt with `error` set on a bad option.
-std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& args, std::string& error);
+std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& args,
+                                              std::string& error);
 
 // One --send SPEC (see PhoneUsage) as the message bytes.
 std::optional<Bytes> ParseCommand(const std::string& spec, std::string& error);

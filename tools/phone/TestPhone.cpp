@@ -23,8 +23,10 @@ std::string NewPhoneId(const std::function<bool(uint8_t*, size_t)>& randomBytes)
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
   char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  std::snprintf(text, sizeof text,
+                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
   return text;
 }
 
@@ -94,7 +96,8 @@ std::optional<PingSample> TestPhone::TimedPing(std::chrono::milliseconds timeout
   if (!Send(BuildLatencyPing(cookie))) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     const auto m = control_->WaitFor(FromComputer::kLatency, left);
     if (!m) return std::nullopt;
@@ -110,7 +113,8 @@ std::optional<PingSample> TestPhone::TimedPing(std::chrono::milliseconds timeout
   }
 }
 
-std::optional<EpochEstimate> TestPhone::MeasureComputerClock(int pings, std::chrono::milliseconds timeout) {
+std::optional<EpochEstimate> TestPhone::MeasureComputerClock(int pings,
+                                                             std::chrono::milliseconds timeout) {
   std::vector<PingSample> samples;
   for (int i = 0; i < pings; ++i) {
     auto s = TimedPing(timeout);
@@ -125,9 +129,11 @@ bool TestPhone::SendReceiverReport(uint16_t windowMs) {
   ReceiverReport r;
   r.windowMs = windowMs;
   r.bytes = static_cast<uint32_t>(now.bytes - lastReport_.bytes);
-  r.receivedPackets = static_cast<uint32_t>((now.dataFragments + now.parityFragments) -
-                                            (lastReport_.dataFragments + lastReport_.parityFragments));
-  r.lostPackets = static_cast<uint32_t>(now.sequenceGaps - std::min(now.sequenceGaps, lastReport_.sequenceGaps));
+  r.receivedPackets =
+      static_cast<uint32_t>((now.dataFragments + now.parityFragments) -
+                            (lastReport_.dataFragments + lastReport_.parityFragments));
+  r.lostPackets = static_cast<uint32_t>(now.sequenceGaps -
+                                        std::min(now.sequenceGaps, lastReport_.sequenceGaps));
   // Late frames and queue delay describe the phone's display, which this phone does not have: 0.
   lastReport_ = now;
   return Send(BuildReceiverReportV2(r));

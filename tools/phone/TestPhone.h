@@ -47,10 +47,10 @@ struct PhoneConfig {
   CodeSource codeSource;
   HelloLabels labels;
   std::chrono::milliseconds timeout{5000};  // connect, and each handshake answer
-  std::function<uint64_t()> unixNow;         // seams for the hello proof
+  std::function<uint64_t()> unixNow;        // seams for the hello proof
   std::function<bool(uint8_t*, size_t)> randomBytes;
   MediaReceiverConfig media;
-  IFrameSink* sink = nullptr;            // must outlive the phone
+  IFrameSink* sink = nullptr;             // must outlive the phone
   ControlConnection::Observer onMessage;  // every control message, on the reader thread
 };
 

@@ -85,7 +85,9 @@ VideoDecoder::~VideoDecoder() {
   av_packet_free(&packet_);
 }
 
-void VideoDecoder::SetLibraryLogQuiet(bool quiet) { av_log_set_level(quiet ? AV_LOG_FATAL : AV_LOG_INFO); }
+void VideoDecoder::SetLibraryLogQuiet(bool quiet) {
+  av_log_set_level(quiet ? AV_LOG_FATAL : AV_LOG_INFO);
+}
 
 void VideoDecoder::Receive(std::vector<DecodedPicture>& out) {
   while (avcodec_receive_frame(context_, frame_) == 0) {
@@ -99,8 +101,10 @@ void VideoDecoder::Receive(std::vector<DecodedPicture>& out) {
   }
 }
 
-bool VideoDecoder::Decode(const uint8_t* data, size_t length, int64_t tag, std::vector<DecodedPicture>& out) {
-  if (length == 0 || length > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
+bool VideoDecoder::Decode(const uint8_t* data, size_t length, int64_t tag,
+                          std::vector<DecodedPicture>& out) {
+  if (length == 0 || length > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+    return false;
   av_packet_unref(packet_);
   // av_new_packet zeroes the padding the bitstream readers may read past the end.
   if (av_new_packet(packet_, static_cast<int>(length)) < 0) return false;

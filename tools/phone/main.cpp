@@ -9,8 +9,8 @@
 // time is then that epoch plus its pts, and its latency is the arrival of its last datagram minus
 // that. A computer whose hub does not answer pings is placed instead from its log (with
 // --computer-epoch-log and latency diagnostics on; ComputerClock.h), read when the statistics are
-// printed. The per-datagram sendTime trailer (the computer's steady clock when the datagram was built)
-// gives the send-to-arrival part on its own.
+// printed. The per-datagram sendTime trailer (the computer's steady clock when the datagram was
+// built) gives the send-to-arrival part on its own.
 //
 // Exit status: 0 paired or trusted, 2 bad usage, 3 pairing failed, 4 media ports not bound.
 #include <signal.h>
@@ -54,8 +54,11 @@ void PlaceFromLog(DecodingSink* decoder, const std::string& log) {
 
 void PrintStats(TestPhone& phone, const DecodingSink* decoder) {
   if (phone.Media() == nullptr) return;
-  std::string text = FormatStats("video", phone.Media()->VideoStats()) + FormatStats("audio", phone.Media()->AudioStats());
-  if (decoder != nullptr) text += FormatDecodeStats(decoder->Stats()) + FormatLatency(decoder->Latency(), decoder->ComputerEpoch());
+  std::string text = FormatStats("video", phone.Media()->VideoStats()) +
+                     FormatStats("audio", phone.Media()->AudioStats());
+  if (decoder != nullptr)
+    text += FormatDecodeStats(decoder->Stats()) +
+            FormatLatency(decoder->Latency(), decoder->ComputerEpoch());
   Print(text);
 }
 
@@ -113,20 +116,21 @@ int main(int argc, char** argv) {
   }
   TestPhone phone(o.config);
   if (o.media && !phone.StartMedia()) {
-    std::fprintf(stderr, "glasswing-phone: cannot bind the media ports %u/%u on %s\n", o.config.media.videoPort,
-                 o.config.media.audioPort, o.config.media.bindAddress.c_str());
+    std::fprintf(stderr, "glasswing-phone: cannot bind the media ports %u/%u on %s\n",
+                 o.config.media.videoPort, o.config.media.audioPort,
+                 o.config.media.bindAddress.c_str());
     return 4;
   }
   if (phone.Media() != nullptr) {
-    Print("media: video :" + std::to_string(phone.Media()->VideoPort()) + ", audio :" +
-          std::to_string(phone.Media()->AudioPort()) + "\n");
+    Print("media: video :" + std::to_string(phone.Media()->VideoPort()) +
+          ", audio :" + std::to_string(phone.Media()->AudioPort()) + "\n");
   }
 
-  Print("connecting to " + o.config.host + ":" + std::to_string(o.config.controlPort) + " as " + phone.Id() +
-        " (" + (phone.Token().empty() ? "no token" : "with a saved token") + ")\n");
+  Print("connecting to " + o.config.host + ":" + std::to_string(o.config.controlPort) + " as " +
+        phone.Id() + " (" + (phone.Token().empty() ? "no token" : "with a saved token") + ")\n");
   const PairResult r = phone.Connect();
-  Print(std::string("pairing: ") + PairOutcomeName(r.outcome) + (r.challenged ? " (after a code challenge)" : "") +
-        "\n");
+  Print(std::string("pairing: ") + PairOutcomeName(r.outcome) +
+        (r.challenged ? " (after a code challenge)" : "") + "\n");
   if (r.outcome != PairOutcome::Paired && r.outcome != PairOutcome::Trusted) {
     phone.Stop();
     return 3;
@@ -139,11 +143,14 @@ int main(int argc, char** argv) {
   if (o.clockPings > 0 && phone.Media() != nullptr) {
     const auto epoch = phone.MeasureComputerClock(o.clockPings, std::chrono::seconds(1));
     if (epoch && decoder) decoder->SetComputerEpoch(*epoch);
-    Print(epoch ? "clock: the computer's media clock placed within " + std::to_string(epoch->uncertaintyMicros) +
-                      " us by " + std::to_string(epoch->samples) + " pings\n"
-                : std::string(o.epochLog.empty()
-                                  ? "clock: no pong placed the computer's media clock; push-to-arrival unknown\n"
-                                  : "clock: no pong; the computer's media clock comes from its log\n"));
+    Print(epoch ? "clock: the computer's media clock placed within " +
+                      std::to_string(epoch->uncertaintyMicros) + " us by " +
+                      std::to_string(epoch->samples) + " pings\n"
+                : std::string(
+                      o.epochLog.empty()
+                          ? "clock: no pong placed the computer's media clock; push-to-arrival "
+                            "unknown\n"
+                          : "clock: no pong; the computer's media clock comes from its log\n"));
   }
   for (const auto& command : o.commands) {
     if (!phone.Send(command)) Print("send failed\n");
@@ -155,19 +162,23 @@ int main(int argc, char** argv) {
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  auto nextStats = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.statsIntervalSeconds));
+  auto nextStats = start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(o.statsIntervalSeconds));
   auto nextReport = start + std::chrono::seconds(1);
   while (!gInterrupted.load()) {
     const auto now = Clock::now();
-    if (o.durationSeconds > 0 && now - start >= std::chrono::duration<double>(o.durationSeconds)) break;
+    if (o.durationSeconds > 0 && now - start >= std::chrono::duration<double>(o.durationSeconds))
+      break;
     if (phone.Control().WaitClosed(std::chrono::milliseconds(100))) {
-      Print(std::string("control connection ended: ") + CloseReasonName(phone.Control().Reason()) + "\n");
+      Print(std::string("control connection ended: ") + CloseReasonName(phone.Control().Reason()) +
+            "\n");
       break;
     }
     if (o.statsIntervalSeconds > 0 && Clock::now() >= nextStats) {
       PlaceFromLog(decoder.get(), o.epochLog);
       PrintStats(phone, decoder.get());
-      nextStats += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.statsIntervalSeconds));
+      nextStats += std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(o.statsIntervalSeconds));
     }
     if (o.reports && Clock::now() >= nextReport) {
       phone.SendReceiverReport(1000);
@@ -179,7 +190,8 @@ int main(int argc, char** argv) {
   phone.Stop();
   if (decoder) decoder->Stop();
   PlaceFromLog(decoder.get(), o.epochLog);
-  Print("control: " + std::to_string(messages) + " messages, " + std::to_string(heartbeats) + " heartbeats\n");
+  Print("control: " + std::to_string(messages) + " messages, " + std::to_string(heartbeats) +
+        " heartbeats\n");
   PrintStats(phone, decoder.get());
   if (o.summary && phone.Media() != nullptr) {
     PhoneSummaryInput in;

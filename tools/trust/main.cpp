@@ -1,9 +1,10 @@
-// glasswing-trust: makes a phone trusted by one host without the pairing dialog, leaving both sides'
-// files as a code pairing would: a fresh session token in the host's trusted-peers file (through
-// the plug-in's own store, under this HOME) and the same token with the phone's id in the test
-// phone's token file. The token itself is never printed.
+// glasswing-trust: makes a phone trusted by one host without the pairing dialog, leaving both
+// sides' files as a code pairing would: a fresh session token in the host's trusted-peers file
+// (through the plug-in's own store, under this HOME) and the same token with the phone's id in the
+// test phone's token file. The token itself is never printed.
 //
-//   glasswing-trust --host premiere --token-file PATH [--id ID] [--name NAME] [--discoverable on|off]
+//   glasswing-trust --host premiere --token-file PATH [--id ID] [--name NAME] [--discoverable
+//   on|off]
 //
 // --discoverable also sets the install's switch (install.json) that decides whether the plug-in
 // advertises itself over DNS-SD.

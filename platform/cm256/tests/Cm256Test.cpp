@@ -74,8 +74,8 @@ TEST(Cm256, RecoveryBlocksMatchTheCauchyModel) {
   ASSERT_EQ(cm256_init(), 0);
   struct Case {
     int d, p, bytes;
-  } cases[] = {{1, 1, 16}, {1, 3, 7}, {2, 1, 33}, {5, 4, 64}, {20, 8, 100}, {100, 20, 48},
-               {200, 56, 17}, {255, 1, 32}};
+  } cases[] = {{1, 1, 16},   {1, 3, 7},     {2, 1, 33},    {5, 4, 64},
+               {20, 8, 100}, {100, 20, 48}, {200, 56, 17}, {255, 1, 32}};
   for (const auto& c : cases) {
     auto originals = RandomBlocks(c.d, c.bytes, static_cast<uint32_t>(c.d * 1000 + c.p));
     auto table = Table(originals);
@@ -101,8 +101,8 @@ TEST(Cm256, EncodeRejectsBadArgumentsAndWritesNothing) {
     bool nullOriginals, nullRecovery;
     int expected;
   } cases[] = {
-      {{0, 1, 8}, false, false, -1},   {{4, 0, 8}, false, false, -1},
-      {{4, 1, 0}, false, false, -1},   {{-1, 1, 8}, false, false, -1},
+      {{0, 1, 8}, false, false, -1},    {{4, 0, 8}, false, false, -1},
+      {{4, 1, 0}, false, false, -1},    {{-1, 1, 8}, false, false, -1},
       {{200, 57, 8}, false, false, -2}, {{4, 1, 8}, true, false, -3},
       {{4, 1, 8}, false, true, -3},
   };

@@ -43,7 +43,8 @@ TEST(CoreFoundationTest, NumbersConvertAndReportLoss) {
 }
 
 TEST(CoreFoundationTest, ContainersRetainWhatTheyHoldAndMatchKeysByValue) {
-  CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, "RealTime", kCFStringEncodingUTF8);
+  CFStringRef key =
+      CFStringCreateWithCString(kCFAllocatorDefault, "RealTime", kCFStringEncodingUTF8);
   int32_t one = 1, two = 2;
   CFNumberRef a = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &one);
   CFNumberRef b = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &two);

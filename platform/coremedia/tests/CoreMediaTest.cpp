@@ -32,13 +32,13 @@ TEST(CoreMediaTest, FormatDescriptionHandsOutItsParameterSets) {
   EXPECT_EQ(nalLength, 4);
   const uint8_t* set = nullptr;
   size_t size = 0;
-  ASSERT_EQ(CMVideoFormatDescriptionGetHEVCParameterSetAtIndex(format, 1, &set, &size, nullptr,
-                                                               nullptr),
-            0);
+  ASSERT_EQ(
+      CMVideoFormatDescriptionGetHEVCParameterSetAtIndex(format, 1, &set, &size, nullptr, nullptr),
+      0);
   EXPECT_EQ(std::vector<uint8_t>(set, set + size), std::vector<uint8_t>(sps, sps + sizeof sps));
-  EXPECT_EQ(CMVideoFormatDescriptionGetHEVCParameterSetAtIndex(format, 3, &set, &size, nullptr,
-                                                               nullptr),
-            kCMFormatDescriptionError_InvalidParameter);
+  EXPECT_EQ(
+      CMVideoFormatDescriptionGetHEVCParameterSetAtIndex(format, 3, &set, &size, nullptr, nullptr),
+      kCMFormatDescriptionError_InvalidParameter);
   // An HEVC description has no H.264 sets.
   EXPECT_EQ(CMVideoFormatDescriptionGetH264ParameterSetAtIndex(format, 0, nullptr, nullptr, &count,
                                                                nullptr),
@@ -66,15 +66,15 @@ TEST(CoreMediaTest, SampleBufferOwnsItsDataAndAttachments) {
   ASSERT_EQ(CFArrayGetCount(attachments), 1);
   char* data = nullptr;
   size_t atOffset = 0, total = 0;
-  ASSERT_EQ(CMBlockBufferGetDataPointer(CMSampleBufferGetDataBuffer(sample), 1, &atOffset, &total,
-                                        &data),
-            0);
+  ASSERT_EQ(
+      CMBlockBufferGetDataPointer(CMSampleBufferGetDataBuffer(sample), 1, &atOffset, &total, &data),
+      0);
   EXPECT_EQ(atOffset, 4u);
   EXPECT_EQ(total, 5u);
   EXPECT_EQ(static_cast<uint8_t>(data[3]), 0x65);
-  EXPECT_EQ(CMBlockBufferGetDataPointer(CMSampleBufferGetDataBuffer(sample), 9, nullptr, nullptr,
-                                        &data),
-            kCMBlockBufferBadOffsetParameterErr);
+  EXPECT_EQ(
+      CMBlockBufferGetDataPointer(CMSampleBufferGetDataBuffer(sample), 9, nullptr, nullptr, &data),
+      kCMBlockBufferBadOffsetParameterErr);
   EXPECT_EQ(CMSampleBufferGetPresentationTimeStamp(sample).value, 7);
   CFRelease(sample);
 }

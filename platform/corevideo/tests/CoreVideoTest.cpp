@@ -11,9 +11,9 @@ CVPixelBufferPoolRef MakePool(int32_t width, int32_t height, int32_t format) {
   CFTypeRef keys[] = {kCVPixelBufferPixelFormatTypeKey, kCVPixelBufferWidthKey,
                       kCVPixelBufferHeightKey};
   CFTypeRef values[] = {f, w, h};
-  CFDictionaryRef attributes = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 3,
-                                                  &kCFTypeDictionaryKeyCallBacks,
-                                                  &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef attributes =
+      CFDictionaryCreate(kCFAllocatorDefault, keys, values, 3, &kCFTypeDictionaryKeyCallBacks,
+                         &kCFTypeDictionaryValueCallBacks);
   CVPixelBufferPoolRef pool = nullptr;
   CVPixelBufferPoolCreate(kCFAllocatorDefault, nullptr, attributes, &pool);
   CFRelease(attributes);
@@ -27,10 +27,11 @@ TEST(CoreVideoTest, PoolBuffersHavePaddedRowsAndAreRecycled) {
   CVPixelBufferPoolRef pool = MakePool(100, 20, static_cast<int32_t>(kCVPixelFormatType_32BGRA));
   ASSERT_NE(pool, nullptr);
   CVPixelBufferRef first = nullptr;
-  ASSERT_EQ(CVPixelBufferPoolCreatePixelBuffer(kCFAllocatorDefault, pool, &first), kCVReturnSuccess);
+  ASSERT_EQ(CVPixelBufferPoolCreatePixelBuffer(kCFAllocatorDefault, pool, &first),
+            kCVReturnSuccess);
   EXPECT_EQ(CVPixelBufferGetWidth(first), 100u);
   EXPECT_EQ(CVPixelBufferGetHeight(first), 20u);
-  EXPECT_EQ(CVPixelBufferGetBytesPerRow(first), 448u);  // 400 rounded up to 64
+  EXPECT_EQ(CVPixelBufferGetBytesPerRow(first), 448u);     // 400 rounded up to 64
   EXPECT_EQ(CVPixelBufferGetBaseAddress(first), nullptr);  // not locked
   ASSERT_EQ(CVPixelBufferLockBaseAddress(first, 0), kCVReturnSuccess);
   void* memory = CVPixelBufferGetBaseAddress(first);
@@ -41,7 +42,8 @@ TEST(CoreVideoTest, PoolBuffersHavePaddedRowsAndAreRecycled) {
   CVPixelBufferRelease(first);
 
   CVPixelBufferRef second = nullptr;
-  ASSERT_EQ(CVPixelBufferPoolCreatePixelBuffer(kCFAllocatorDefault, pool, &second), kCVReturnSuccess);
+  ASSERT_EQ(CVPixelBufferPoolCreatePixelBuffer(kCFAllocatorDefault, pool, &second),
+            kCVReturnSuccess);
   CVPixelBufferLockBaseAddress(second, kCVPixelBufferLock_ReadOnly);
   EXPECT_EQ(CVPixelBufferGetBaseAddress(second), memory);  // the released memory came back
   CVPixelBufferUnlockBaseAddress(second, kCVPixelBufferLock_ReadOnly);
@@ -61,9 +63,9 @@ TEST(CoreVideoTest, RefusesOtherFormatsAndSizes) {
   EXPECT_EQ(CVPixelBufferCreate(kCFAllocatorDefault, 16, 16, 0x34323076, nullptr, &buffer),
             kCVReturnInvalidPixelFormat);
   EXPECT_EQ(buffer, nullptr);
-  ASSERT_EQ(CVPixelBufferCreate(kCFAllocatorDefault, 16, 16, kCVPixelFormatType_32BGRA, nullptr,
-                                &buffer),
-            kCVReturnSuccess);
+  ASSERT_EQ(
+      CVPixelBufferCreate(kCFAllocatorDefault, 16, 16, kCVPixelFormatType_32BGRA, nullptr, &buffer),
+      kCVReturnSuccess);
   EXPECT_EQ(CVPixelBufferGetBytesPerRow(buffer), 64u);
   CVPixelBufferRelease(buffer);
 }

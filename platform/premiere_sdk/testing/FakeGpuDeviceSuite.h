@@ -1,7 +1,8 @@
 // "MediaCore GPU Device Suite" for tests and the stand-in host. Devices are records with made-up
 // handles; a GPU frame is a FakePPixSuite frame in a GPU pixel format, its "device memory" the
-// frame's own memory. Exclusive access is counted per device (with the deepest nesting seen), device
-// memory is real heap memory counted until freed, and every call can be made to fail. Any thread.
+// frame's own memory. Exclusive access is counted per device (with the deepest nesting seen),
+// device memory is real heap memory counted until freed, and every call can be made to fail. Any
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +46,7 @@ class FakeGpuDeviceSuite {
     int exclusiveAcquires = 0;
     int exclusiveReleases = 0;
     int unbalancedReleases = 0;
-    int maxHeldDepth = 0;          // deepest nesting of exclusive access on any device
+    int maxHeldDepth = 0;  // deepest nesting of exclusive access on any device
     int allocations = 0;
     int frees = 0;
     int badFrees = 0;

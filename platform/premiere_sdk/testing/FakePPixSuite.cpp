@@ -81,7 +81,8 @@ PPixHand FakePPixSuite::Create(const FrameSpec& spec) {
   constexpr int32_t kMaxEdge = std::numeric_limits<int16_t>::max();
   if (spec.width <= 0 || spec.height <= 0 || spec.left < 0 || spec.top < 0) return nullptr;
   if (spec.width > kMaxEdge - spec.left || spec.height > kMaxEdge - spec.top) return nullptr;
-  const int32_t rowBytes = spec.rowBytes > 0 ? spec.rowBytes : spec.width * BytesPerPixel(spec.format);
+  const int32_t rowBytes =
+      spec.rowBytes > 0 ? spec.rowBytes : spec.width * BytesPerPixel(spec.format);
   auto frame = std::make_unique<Frame>();
   frame->spec = spec;
   frame->rowBytes = rowBytes;

@@ -15,8 +15,8 @@ namespace HostKit {
 
 // Fills frames samples of each of channels buffers, starting at the stream's sample firstSample.
 // A null buffer is skipped.
-using AudioSourceFn =
-    std::function<void(uint64_t firstSample, float* const* buffers, uint32_t channels, uint32_t frames)>;
+using AudioSourceFn = std::function<void(uint64_t firstSample, float* const* buffers,
+                                         uint32_t channels, uint32_t frames)>;
 
 struct PlayAudio {
   // The buffers a caller passes are this many; GetNextAudioBuffer fills each.

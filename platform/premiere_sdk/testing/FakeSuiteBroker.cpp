@@ -56,7 +56,7 @@ void FakeSuiteBroker::ClearFailures() {
 }
 
 const FakeSuiteBroker::Failure* FakeSuiteBroker::MatchingFailureLocked(const std::string& name,
-                                                                        int32_t version) const {
+                                                                       int32_t version) const {
   for (const Failure& failure : failures_) {
     const bool nameMatches = failure.name.empty() || failure.name == name;
     const bool versionMatches = failure.version == kAnyVersion || failure.version == version;

@@ -44,8 +44,8 @@ class FakeSuiteBroker {
   SPErr ReleaseSuite(const char* name, int32_t version);
 
   struct Counts {
-    int acquired = 0;            // successful acquires that handed out a suite
-    int failed = 0;              // acquires that answered an error or a null suite
+    int acquired = 0;  // successful acquires that handed out a suite
+    int failed = 0;    // acquires that answered an error or a null suite
     int released = 0;
     int unbalancedReleases = 0;  // releases without a held acquire (or of an unknown suite)
     int Outstanding() const { return acquired - released; }

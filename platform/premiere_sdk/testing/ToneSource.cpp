@@ -7,14 +7,15 @@ namespace Glasswing {
 namespace HostKit {
 
 ToneSource::ToneSource(double frequencyHz, double sampleRate, float amplitude)
-    : frequencyHz_(frequencyHz), sampleRate_(sampleRate > 0 ? sampleRate : 48000.0),
+    : frequencyHz_(frequencyHz),
+      sampleRate_(sampleRate > 0 ? sampleRate : 48000.0),
       amplitude_(amplitude) {}
 
 float ToneSource::Sample(uint64_t index, uint32_t channel) const {
   // The phase in periods, reduced before the multiplication by 2 pi so that long plays keep
   // their precision.
-  const double periods = std::fmod(static_cast<double>(index) * frequencyHz_, sampleRate_) /
-                         sampleRate_;
+  const double periods =
+      std::fmod(static_cast<double>(index) * frequencyHz_, sampleRate_) / sampleRate_;
   const double phase = 2.0 * std::numbers::pi * (periods + 0.25 * channel);
   return amplitude_ * static_cast<float>(std::sin(phase));
 }

@@ -18,7 +18,8 @@ SPBasicSuite* BrokerOf(const tmStdParms* parms) {
 }
 
 template <class Suite>
-const Suite* Acquire(SPBasicSuite* basic, const char* name, int32_t version, SPErr* error = nullptr) {
+const Suite* Acquire(SPBasicSuite* basic, const char* name, int32_t version,
+                     SPErr* error = nullptr) {
   const void* suite = reinterpret_cast<const void*>(0x1);  // must be overwritten
   const SPErr result = basic->AcquireSuite(name, version, &suite);
   if (error) *error = result;
@@ -118,18 +119,21 @@ TEST(FakeHost, TwoHostsAtOnceKeepTheirOwnState) {
 TEST(FakeHost, AnyAcquireCanBeMadeToFail) {
   FakeHost host;
   SPBasicSuite* basic = BrokerOf(host.StdParms());
-  host.Broker().FailAcquire(kPrPlaymodAudioSuiteName, FakeSuiteBroker::kAnyVersion, kPrSuiteErrorFail);
+  host.Broker().FailAcquire(kPrPlaymodAudioSuiteName, FakeSuiteBroker::kAnyVersion,
+                            kPrSuiteErrorFail);
   host.Broker().FailAcquire(kPrTimeSuiteName, kPrTimeSuiteVersion, kSPNoError);  // success, null
 
   SPErr error = 0;
-  EXPECT_EQ(Acquire<void>(basic, kPrPlaymodAudioSuiteName, kPrPlaymodAudioSuiteVersion, &error), nullptr);
+  EXPECT_EQ(Acquire<void>(basic, kPrPlaymodAudioSuiteName, kPrPlaymodAudioSuiteVersion, &error),
+            nullptr);
   EXPECT_EQ(error, kPrSuiteErrorFail);
   EXPECT_EQ(Acquire<void>(basic, kPrTimeSuiteName, kPrTimeSuiteVersion, &error), nullptr);
   EXPECT_EQ(error, kSPNoError);
   // The others still work.
   EXPECT_NE(Acquire<void>(basic, kPrPPixSuiteName, kPrPPixSuiteVersion, &error), nullptr);
 
-  const auto counts = host.Broker().CountsFor(kPrPlaymodAudioSuiteName, kPrPlaymodAudioSuiteVersion);
+  const auto counts =
+      host.Broker().CountsFor(kPrPlaymodAudioSuiteName, kPrPlaymodAudioSuiteVersion);
   EXPECT_EQ(counts.failed, 1);
   EXPECT_EQ(counts.acquired, 0);
   // A failed acquire holds nothing, so releasing it is unbalanced.
@@ -181,7 +185,8 @@ TEST(FakeHost, BrokerRejectsNullArguments) {
 
 TEST(FakeHost, ContextSlotsRunOutAndComeBack) {
   std::vector<std::unique_ptr<FakeTimeSuite>> suites;
-  for (size_t i = 0; i <= kContextSlotCount; ++i) suites.push_back(std::make_unique<FakeTimeSuite>());
+  for (size_t i = 0; i <= kContextSlotCount; ++i)
+    suites.push_back(std::make_unique<FakeTimeSuite>());
   size_t bound = 0;
   for (const auto& suite : suites) bound += suite->Suite() != nullptr;
   EXPECT_LE(bound, kContextSlotCount);

@@ -61,11 +61,9 @@ TEST(FakePPix, RowBytesFollowTheFormatUnlessGiven) {
     int32_t expected;
   };
   const Case cases[] = {
-      {kPrPixelFormatBgra8, 0, 4 * 100},
-      {kPrPixelFormatBgra8, 512, 512},
+      {kPrPixelFormatBgra8, 0, 4 * 100},       {kPrPixelFormatBgra8, 512, 512},
       {kPrPixelFormatBgra8, 396, 396},  // shorter than the pixels: a fault a plug-in must catch
-      {kPrPixelFormatGpuBgra32f, 0, 16 * 100},
-      {kPrPixelFormatGpuBgra16f, 0, 8 * 100},
+      {kPrPixelFormatGpuBgra32f, 0, 16 * 100}, {kPrPixelFormatGpuBgra16f, 0, 8 * 100},
   };
   FakePPixSuite frames;
   for (const Case& c : cases) {
@@ -92,8 +90,8 @@ TEST(FakePPix, SizesOutsideTheBoundsAreRefused) {
     bool made;
   };
   const Case cases[] = {
-      {0, 10, 0, false},     {10, 0, 0, false},    {-4, 10, 0, false},
-      {32767, 1, 0, true},   {32767, 1, 1, false}, {7680, 4320, 0, true},
+      {0, 10, 0, false},   {10, 0, 0, false},    {-4, 10, 0, false},
+      {32767, 1, 0, true}, {32767, 1, 1, false}, {7680, 4320, 0, true},
   };
   FakePPixSuite frames;
   for (const Case& c : cases) {
@@ -162,7 +160,8 @@ TEST(FakePPix, EachQueryCanFailOnItsOwn) {
   gpu.format = kPrPixelFormatGpuBgra16f;
   handle = frames.Create(gpu);
   pixels = reinterpret_cast<char*>(0x1);
-  EXPECT_EQ(suite->GetPixels(handle, kPrPPixBufferAccessReadOnly, &pixels), kPrSuiteErrorNotSupported);
+  EXPECT_EQ(suite->GetPixels(handle, kPrPPixBufferAccessReadOnly, &pixels),
+            kPrSuiteErrorNotSupported);
   EXPECT_EQ(pixels, nullptr);
   suite->Dispose(handle);
 }

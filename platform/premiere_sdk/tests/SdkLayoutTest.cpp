@@ -56,8 +56,7 @@ TEST(SdkLayout, PluginInfoHasFiveFlagsThenTheNameThenFiveFields) {
   EXPECT_EQ(offsetof(tmPluginInfo, outDisplayName), 7 * sizeof(int32_t));
   EXPECT_EQ(offsetof(tmPluginInfo, outHideInUI),
             7 * sizeof(int32_t) + kTmDisplayNameLength * sizeof(uint16_t));
-  EXPECT_EQ(sizeof(tmPluginInfo),
-            12 * sizeof(int32_t) + kTmDisplayNameLength * sizeof(uint16_t));
+  EXPECT_EQ(sizeof(tmPluginInfo), 12 * sizeof(int32_t) + kTmDisplayNameLength * sizeof(uint16_t));
 }
 
 TEST(SdkLayout, FourCharacterResultCodes) {
@@ -84,7 +83,8 @@ TEST(SdkLayout, PixelFormatsSpellTheirBytesInMemory) {
     EXPECT_EQ(0, std::memcmp(memory, c.bytes, 4)) << std::hex << c.value;
   }
   // The two GPU formats differ only in bit 29.
-  EXPECT_EQ(kPrPixelFormatGpuBgra16f & ~(1u << 29), static_cast<uint32_t>(kPrPixelFormatGpuBgra32f));
+  EXPECT_EQ(kPrPixelFormatGpuBgra16f & ~(1u << 29),
+            static_cast<uint32_t>(kPrPixelFormatGpuBgra32f));
 }
 
 TEST(SdkLayout, SuiteNamesAndVersions) {

@@ -55,8 +55,8 @@ void Record(void* recorder, void* refcon, OSStatus status, VTEncodeInfoFlags fla
   if (sample != nullptr) {
     CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sample, false);
     auto first = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(attachments, 0));
-    out.keyframe = !CFBooleanGetValue(static_cast<CFBooleanRef>(
-        CFDictionaryGetValue(first, kCMSampleAttachmentKey_NotSync)));
+    out.keyframe = !CFBooleanGetValue(
+        static_cast<CFBooleanRef>(CFDictionaryGetValue(first, kCMSampleAttachmentKey_NotSync)));
     char* data = nullptr;
     size_t total = 0;
     CMBlockBufferGetDataPointer(CMSampleBufferGetDataBuffer(sample), 0, nullptr, &total, &data);
@@ -302,8 +302,8 @@ TEST_P(SessionTest, PropertiesAndRefusals) {
                                   kCFAllocatorDefault, &value),
             0);
   char id[128];
-  ASSERT_TRUE(CFStringGetCString(static_cast<CFStringRef>(value), id, sizeof id,
-                                 kCFStringEncodingUTF8));
+  ASSERT_TRUE(
+      CFStringGetCString(static_cast<CFStringRef>(value), id, sizeof id, kCFStringEncodingUTF8));
   EXPECT_NE(std::strstr(id, h264() ? "x264" : "x265"), nullptr);
   CFRelease(value);
 
@@ -315,9 +315,9 @@ TEST_P(SessionTest, PropertiesAndRefusals) {
   CFNumberRef qp = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &badQp);
   CFTypeRef keys[] = {kVTEncodeFrameOptionKey_BaseFrameQP};
   CFTypeRef values[] = {qp};
-  CFDictionaryRef options = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
-                                               &kCFTypeDictionaryKeyCallBacks,
-                                               &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef options =
+      CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                         &kCFTypeDictionaryValueCallBacks);
   EXPECT_EQ(Submit(session_, frame, 0, options), kVTParameterErr);
   CFRelease(options);
   CFRelease(qp);
@@ -329,9 +329,9 @@ TEST_P(SessionTest, PropertiesAndRefusals) {
             kVTParameterErr);
   CFTypeRef specKeys[] = {kVTVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder};
   CFTypeRef specValues[] = {kCFBooleanTrue};
-  CFDictionaryRef spec = CFDictionaryCreate(kCFAllocatorDefault, specKeys, specValues, 1,
-                                            &kCFTypeDictionaryKeyCallBacks,
-                                            &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef spec =
+      CFDictionaryCreate(kCFAllocatorDefault, specKeys, specValues, 1,
+                         &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   EXPECT_EQ(VTCompressionSessionCreate(kCFAllocatorDefault, 160, 96, GetParam(), spec, nullptr,
                                        kCFAllocatorDefault, Record, &recorder_, &other),
             kVTCouldNotFindVideoEncoderErr);

@@ -57,8 +57,10 @@ TEST(VImageTest, RefusesBadBuffers) {
   vImage_Buffer other{b.data(), 2, 3, 12};
   vImage_Buffer null{nullptr, 2, 2, 8};
   vImage_Buffer shortRows{a.data(), 2, 4, 8};
-  EXPECT_EQ(vImagePremultiplyData_RGBA8888(&small, &other, kvImageNoFlags), kvImageBufferSizeMismatch);
-  EXPECT_EQ(vImagePremultiplyData_RGBA8888(&null, &small, kvImageNoFlags), kvImageNullPointerArgument);
+  EXPECT_EQ(vImagePremultiplyData_RGBA8888(&small, &other, kvImageNoFlags),
+            kvImageBufferSizeMismatch);
+  EXPECT_EQ(vImagePremultiplyData_RGBA8888(&null, &small, kvImageNoFlags),
+            kvImageNullPointerArgument);
   EXPECT_EQ(vImageScale_ARGB8888(&shortRows, &small, nullptr, kvImageNoFlags),
             kvImageRoiLargerThanInputBuffer);
 }

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
-#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <random>
 #include <sstream>
 
+#include "ProbeEncoder.h"
 #include "encode/MockEncoder.h"
 #include "encode/TransitionCsv.h"
 #include "foundation/DebugLog.h"
-#include "ProbeEncoder.h"
 #include "videotoolbox/tests/AvDecoder.h"
 
 namespace Glasswing {
@@ -215,8 +215,8 @@ TEST_F(EncoderPipelineTest, ConservativeReconfigureAppliesSettingsInOrderAndLogs
         "SetHardFrameCapBytes(340000)", "Configure(200x150,5000000,30)", "ForceKeyframe"}},
       {full,
        {"SetCodec(H264)", "SetGopMode(60)", "SetRateControlMode(Quality,50)",
-        "SetHardFrameCapBytes(500000)", "Configure(320x240,8000000,60)",
-        "SetPeakBitrate(9000000)", "ForceKeyframe"}},
+        "SetHardFrameCapBytes(500000)", "Configure(320x240,8000000,60)", "SetPeakBitrate(9000000)",
+        "ForceKeyframe"}},
   };
 
   auto pipeline = MakePipeline();
@@ -550,8 +550,8 @@ TEST_F(EncoderPipelineTest, PlatformEncoderRebuildsUnderOverrunsAndSwapsSeamless
   Config config = ConfigOf(480, 360, 4000000);
   config.codec = IHardwareEncoder::Codec::H264;
   config.gopMode = 30;
-  auto reconfigured = std::async(std::launch::async,
-                                 [&] { pipeline.RequestReconfigureConservative(config); });
+  auto reconfigured =
+      std::async(std::launch::async, [&] { pipeline.RequestReconfigureConservative(config); });
   if (reconfigured.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "in-place reconfigure deadlocked with output in flight";
     std::abort();  // the stuck threads cannot be joined

@@ -52,11 +52,26 @@ TEST_F(FrameJitterTest, PercentilesPerStage) {
     std::vector<double> samples;
     const char* expected;  // the line after the window closes with one "wire" sample of 0
   } cases[] = {
-      {"one sample prints four times", Stage::Encode, {3.25}, "[jitter] host n=1 enc=3.2/3.2/3.2/3.2 wire=0.0/0.0/0.0/0.0"},
-      {"one residual prints zeros", Stage::PushResidual, {7.0}, "[jitter] host n=0 push_res=0.0/0.0/0.0/0.0 wire=0.0/0.0/0.0/0.0"},
-      {"two samples", Stage::PushInterval, {9.0, 4.0}, "[jitter] host n=0 push_iv=4.0/9.0/9.0/9.0 wire=0.0/0.0/0.0/0.0"},
-      {"one to ten", Stage::SleepOver, {10, 3, 1, 4, 5, 9, 2, 6, 8, 7}, "[jitter] host n=0 wire=0.0/0.0/0.0/0.0 sleep_over=2.0/6.0/9.0/10.0"},
-      {"residual spread", Stage::PushResidual, {15.0, 12.0, 12.5, 14.0, 13.0}, "[jitter] host n=0 push_res=0.0/1.0/3.0/3.0 wire=0.0/0.0/0.0/0.0"},
+      {"one sample prints four times",
+       Stage::Encode,
+       {3.25},
+       "[jitter] host n=1 enc=3.2/3.2/3.2/3.2 wire=0.0/0.0/0.0/0.0"},
+      {"one residual prints zeros",
+       Stage::PushResidual,
+       {7.0},
+       "[jitter] host n=0 push_res=0.0/0.0/0.0/0.0 wire=0.0/0.0/0.0/0.0"},
+      {"two samples",
+       Stage::PushInterval,
+       {9.0, 4.0},
+       "[jitter] host n=0 push_iv=4.0/9.0/9.0/9.0 wire=0.0/0.0/0.0/0.0"},
+      {"one to ten",
+       Stage::SleepOver,
+       {10, 3, 1, 4, 5, 9, 2, 6, 8, 7},
+       "[jitter] host n=0 wire=0.0/0.0/0.0/0.0 sleep_over=2.0/6.0/9.0/10.0"},
+      {"residual spread",
+       Stage::PushResidual,
+       {15.0, 12.0, 12.5, 14.0, 13.0},
+       "[jitter] host n=0 push_res=0.0/1.0/3.0/3.0 wire=0.0/0.0/0.0/0.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,13 +154,13 @@ TEST_F(FrameJitterTest, MsSincePtsAcrossTheWrap) {
     uint32_t pts;
     double expected;
   } cases[] = {
-      {5'000'000, 5'000'000, 0.0},                        // now
-      {5'000'000, 5'000'001, 0.0},                        // future
+      {5'000'000, 5'000'000, 0.0},  // now
+      {5'000'000, 5'000'001, 0.0},  // future
       {5'001'500, 5'000'000, 1.5},
-      {(uint64_t{1} << 32) + 100, 0xFFFFFF00u, 0.356},    // across the 32-bit wrap
-      {(uint64_t{3} << 32) + 10, 0x80000000u, 0.0},       // far future after a wrap
-      {(uint64_t{1} << 31) + 999, 1000, 2147483.647},     // one microsecond short of 2^31
-      {(uint64_t{1} << 31) + 1000, 1000, 0.0},            // 2^31 reads as negative
+      {(uint64_t{1} << 32) + 100, 0xFFFFFF00u, 0.356},  // across the 32-bit wrap
+      {(uint64_t{3} << 32) + 10, 0x80000000u, 0.0},     // far future after a wrap
+      {(uint64_t{1} << 31) + 999, 1000, 2147483.647},   // one microsecond short of 2^31
+      {(uint64_t{1} << 31) + 1000, 1000, 0.0},          // 2^31 reads as negative
   };
   for (const auto& c : cases) {
     gNow = c.now;

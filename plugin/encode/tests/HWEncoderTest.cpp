@@ -124,7 +124,8 @@ class HWEncoderTest : public ::testing::Test {
   static std::vector<double> NewestDataRateLimits() {
     CFTypeRef value = nullptr;
     std::vector<double> limits;
-    if (VTStandIn::CopyNewestSessionProperty(kVTCompressionPropertyKey_DataRateLimits, &value) != 0) {
+    if (VTStandIn::CopyNewestSessionProperty(kVTCompressionPropertyKey_DataRateLimits, &value) !=
+        0) {
       return limits;
     }
     auto array = static_cast<CFArrayRef>(value);
@@ -173,7 +174,8 @@ TEST_P(HWEncoderStreamTest, EveryUnitDecodesAtTheConfiguredSize) {
   ASSERT_TRUE(encoder_.Configure(kWidth, kHeight, 2000000, 30));
   EXPECT_TRUE(encoder_.Ready());
   EXPECT_FALSE(encoder_.IsReady());
-  for (int i = 0; i < kFrames; ++i) Encode(encoder_, MakeFrame(kWidth, kHeight, i, 16), 1000 + i * 33333ull);
+  for (int i = 0; i < kFrames; ++i)
+    Encode(encoder_, MakeFrame(kWidth, kHeight, i, 16), 1000 + i * 33333ull);
   encoder_.Shutdown();  // completes every frame first
 
   const auto units = collector_.Units();
@@ -190,8 +192,8 @@ TEST_P(HWEncoderStreamTest, EveryUnitDecodesAtTheConfiguredSize) {
     ASSERT_FALSE(types.empty());
     if (unit.keyframe) {
       ++keyframes;
-      const std::vector<int> sets = codec == Codec::H264 ? std::vector<int>{7, 8}
-                                                         : std::vector<int>{32, 33, 34};
+      const std::vector<int> sets =
+          codec == Codec::H264 ? std::vector<int>{7, 8} : std::vector<int>{32, 33, 34};
       ASSERT_GE(types.size(), sets.size() + 1);
       EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + sets.size()), sets) << i;
     } else {
@@ -339,7 +341,8 @@ TEST_F(HWEncoderTest, EmergencyFramesAreTinyAndThenTheQuantiserReturns) {
 
   EXPECT_EQ(log_.Count("emergency compression armed", "encoder"), 1u);
   EXPECT_TRUE(log_.Contains("emergency compression armed: QP=51 for next 5 frames (was 0)"));
-  EXPECT_TRUE(log_.Contains("per-frame BaseFrameQP attach: EMERGENCY → QP=51 (5 emergency frames left)"));
+  EXPECT_TRUE(
+      log_.Contains("per-frame BaseFrameQP attach: EMERGENCY → QP=51 (5 emergency frames left)"));
   const auto submitted = VTStandIn::SubmittedFrames();
   ASSERT_EQ(submitted.size(), 11u);
   for (int i = 0; i < 11; ++i) {
@@ -380,7 +383,8 @@ TEST_F(HWEncoderTest, QualityModeSetsAPerFrameQuantiserWithoutRebuilds) {
   EXPECT_TRUE(log_.Contains("SetRateControlMode Quality q=0.75 (value-only, no rebuild)"));
   const auto submitted = VTStandIn::SubmittedFrames();
   ASSERT_EQ(submitted.size(), std::size(cases));
-  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(submitted[i].baseFrameQp, cases[i].qp) << i;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(submitted[i].baseFrameQp, cases[i].qp) << i;
   EXPECT_TRUE(submitted[0].forceKeyFrame);
   EXPECT_FALSE(submitted[1].forceKeyFrame);
 }
@@ -393,7 +397,8 @@ TEST_F(HWEncoderTest, ColourIsPremultipliedByAlpha) {
   Frame white{64, 64, 64 * 4 + 32, {}};
   white.pixels.assign(static_cast<size_t>(white.stride) * 64, 255);
   for (int y = 0; y < 64; ++y) {
-    for (int x = 0; x < 64; ++x) white.pixels[static_cast<size_t>(y) * white.stride + x * 4 + 3] = 128;
+    for (int x = 0; x < 64; ++x)
+      white.pixels[static_cast<size_t>(y) * white.stride + x * 4 + 3] = 128;
   }
   Encode(encoder_, white, 0);
   encoder_.Shutdown();
@@ -468,7 +473,7 @@ TEST_F(HWEncoderTest, SessionPropertiesFollowTheSettings) {
   // The cap bounds the window once it is below the bit rate's share.
   encoder_.SetHardFrameCapBytes(100000);
   EXPECT_NEAR(NewestDataRateLimits()[0], 1250000, 1);  // 30 x 41,667 is still below 30 x 100,000
-  encoder_.SetBitrate(100000000);                       // 416,667 bytes a frame: the cap binds
+  encoder_.SetBitrate(100000000);                      // 416,667 bytes a frame: the cap binds
   EXPECT_NEAR(NewestDataRateLimits()[0], 3000000, 1);
   EXPECT_NEAR(NewestDataRateLimits()[2], 1250000, 1);
 

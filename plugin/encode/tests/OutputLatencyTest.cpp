@@ -39,7 +39,7 @@ class OutputLatencyTest : public ::testing::Test {
 TEST(OutputLatencyBucketTest, ShortEdgeBuckets) {
   const struct {
     int edge, bucket;
-  } cases[] = {{540, 540},   {1, 540},     {541, 720},  {720, 720},   {721, 1080}, {1080, 1080},
+  } cases[] = {{540, 540},   {1, 540},     {541, 720},   {720, 720},   {721, 1080}, {1080, 1080},
                {1081, 1440}, {1440, 1440}, {1441, 2160}, {4320, 2160}, {0, 1080},   {-5, 1080}};
   for (const auto& c : cases) EXPECT_EQ(OutputLatency::ShortEdgeBucket(c.edge), c.bucket) << c.edge;
 }
@@ -51,7 +51,7 @@ TEST(OutputLatencyLookupTest, ModelWhereNothingWasMeasured) {
     double fps;
     int ms, bucket;
   } cases[] = {
-      {1080, 30.0, 57, 1080},  // 0.5 * 33.33 + 40 = 56.67
+      {1080, 30.0, 57, 1080},   // 0.5 * 33.33 + 40 = 56.67
       {2160, 24.0, 116, 2160},  // 0.5 * 41.67 + 95 = 115.8
       {0, 0.0, 1000, 1080},     // fps clamped to 1: model 540, floor of one frame interval 1000
       {540, 60.0, 33, 540},     // 0.5 * 16.67 + 25 = 33.3
@@ -87,7 +87,8 @@ TEST(OutputLatencyRecordTest, RejectsOutOfRangeInput) {
   OutputLatency store;
   const struct {
     int fpsX100, ms, samples;
-  } rejected[] = {{3000, 120, 29}, {99, 120, 30}, {24001, 120, 30}, {3000, 0, 30}, {3000, 1001, 30}};
+  } rejected[] = {
+      {3000, 120, 29}, {99, 120, 30}, {24001, 120, 30}, {3000, 0, 30}, {3000, 1001, 30}};
   for (const auto& c : rejected) {
     EXPECT_EQ(store.RecordMeasurement(1080, c.fpsX100, c.ms, c.samples), OutputLatency::kRejected)
         << c.fpsX100 << " " << c.ms << " " << c.samples;
@@ -128,7 +129,7 @@ TEST_F(OutputLatencyTest, LoadKeepsOnlyValidTriplesAndStopsAtGarbage) {
             "720 241 80\n"   // fps out of range
             "540 30 1001\n"  // ms out of range
             "720 30 60\n"
-            "720 30 70\n"    // a later line wins
+            "720 30 70\n"  // a later line wins
             "1440 60 90\n"
             "x 1 2\n"
             "2160 30 200\n");  // after the garbage: not read

@@ -60,8 +60,8 @@ struct ProbeOptions {
 struct ProbeRecord {
   mutable std::mutex mutex;
   std::condition_variable cv;
-  std::vector<std::string> calls;  // setters, in order, with their arguments
-  IHardwareEncoder::Config cloneConfig;  // the config it was cloned with (clones only)
+  std::vector<std::string> calls;             // setters, in order, with their arguments
+  IHardwareEncoder::Config cloneConfig;       // the config it was cloned with (clones only)
   IHardwareEncoder::OutputCallback callback;  // what the pipeline installed last
   int shutdowns = 0;
   int encodes = 0;
@@ -260,8 +260,7 @@ class ProbeEncoder : public IHardwareEncoder {
     return inner ? registry_->Wrap(std::move(inner), registry_->cloneOptions, config) : nullptr;
   }
   bool IsReady() const override {
-    const bool ready =
-        options_.readyAtOnce || record_->readyOverride.load() || inner_->IsReady();
+    const bool ready = options_.readyAtOnce || record_->readyOverride.load() || inner_->IsReady();
     std::lock_guard lock(record_->mutex);
     ++record_->isReadyCalls;
     record_->cv.notify_all();

@@ -214,7 +214,8 @@ TEST_F(LoopbackPair, SendAllAndRecvAllMoveExactCounts) {
   std::vector<uint8_t> data(300000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
   // Larger than the socket buffers: both sides loop over partial transfers.
-  auto sender = std::async(std::launch::async, [&] { return GWSocket::SendAll(client_, data.data(), data.size()); });
+  auto sender = std::async(std::launch::async,
+                           [&] { return GWSocket::SendAll(client_, data.data(), data.size()); });
   std::vector<uint8_t> got(data.size());
   EXPECT_TRUE(GWSocket::RecvAll(server_, got.data(), got.size()));
   EXPECT_TRUE(sender.get());
@@ -230,8 +231,8 @@ TEST_F(LoopbackPair, RecvAllFailsWhenThePeerClosesMidMessage) {
   EXPECT_FALSE(GWSocket::RecvAll(server_, buf, sizeof buf));
 }
 
-// Another thread ends a blocked read: the pairing dialog's Cancel (read side) and a server that stops
-// or drops the connection (both sides).
+// Another thread ends a blocked read: the pairing dialog's Cancel (read side) and a server that
+// stops or drops the connection (both sides).
 TEST_F(LoopbackPair, RecvAllFailsWhenAnotherThreadShutsTheSocketDown) {
   struct Case {
     const char* name;
@@ -301,7 +302,7 @@ class InterruptedTransfer : public LoopbackPair {
  protected:
   void SetUp() override {
     LoopbackPair::SetUp();
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = CountInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
@@ -312,9 +313,10 @@ class InterruptedTransfer : public LoopbackPair {
     LoopbackPair::TearDown();
   }
 
-  // Runs work on a thread, interrupts it once it is blocked in syscallNumber, waits until it is blocked
-  // there again (the helper retried), then lets unblock() complete the transfer.
-  bool RunInterrupted(long syscallNumber, std::function<bool()> work, std::function<void()> unblock) {
+  // Runs work on a thread, interrupts it once it is blocked in syscallNumber, waits until it is
+  // blocked there again (the helper retried), then lets unblock() complete the transfer.
+  bool RunInterrupted(long syscallNumber, std::function<bool()> work,
+                      std::function<void()> unblock) {
     std::promise<pid_t> tidPromise;
     auto tidFuture = tidPromise.get_future();
     std::atomic<pthread_t> thread{};
@@ -328,7 +330,8 @@ class InterruptedTransfer : public LoopbackPair {
     const int before = gInterrupts.load();
     pthread_kill(thread.load(), SIGUSR1);
     const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-    while (gInterrupts.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (gInterrupts.load() == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
     EXPECT_GT(gInterrupts.load(), before);
     EXPECT_TRUE(WaitUntilBlockedIn(tid, syscallNumber)) << "the helper gave up after EINTR";
     unblock();
@@ -336,7 +339,7 @@ class InterruptedTransfer : public LoopbackPair {
     return result.get();
   }
 
-  struct sigaction old_{};
+  struct sigaction old_ {};
 };
 
 TEST_F(InterruptedTransfer, RecvAllRetriesAfterEintr) {
@@ -350,12 +353,14 @@ TEST_F(InterruptedTransfer, RecvAllRetriesAfterEintr) {
 }
 
 TEST_F(InterruptedTransfer, SendAllRetriesAfterEintr) {
-  // Fill the connection until a non-blocking send finds no room, so that the blocking send below waits
-  // before copying a byte (an interrupted send that copied some returns that count, not EINTR).
+  // Fill the connection until a non-blocking send finds no room, so that the blocking send below
+  // waits before copying a byte (an interrupted send that copied some returns that count, not
+  // EINTR).
   std::vector<uint8_t> block(1 << 16, 0x5A);
   size_t queued = 0;
   for (;;) {
-    const ssize_t rc = send(static_cast<int>(server_), block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t rc =
+        send(static_cast<int>(server_), block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (rc < 0) break;
     queued += static_cast<size_t>(rc);
   }
@@ -405,8 +410,8 @@ TEST(GWSocketUdp, SendToDeliversADatagramAndReportsErrors) {
 }
 
 // Loopback UDP hands datagrams over at once, so its send buffer never fills. A non-blocking TCP
-// socket whose peer does not read does fill, and Linux ignores the address of a sendto on a connected
-// stream socket: that exercises the EAGAIN path of the same call.
+// socket whose peer does not read does fill, and Linux ignores the address of a sendto on a
+// connected stream socket: that exercises the EAGAIN path of the same call.
 TEST_F(LoopbackPair, SendToReportsAFullNonBlockingBufferAsMinusTwo) {
   const int fd = static_cast<int>(server_);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -484,7 +489,9 @@ TEST(GWSocketSigPipe, SelfTestReportsEpipeAndLeavesTheThreadAsItWas) {
   pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
   std::string out;
   EXPECT_TRUE(GWSocket::SelfTestNoSigPipe(out));
-  EXPECT_NE(out.find("survived send-after-peer-close rc=-1 errno=32 (EPIPE, no signal)"), std::string::npos) << out;
+  EXPECT_NE(out.find("survived send-after-peer-close rc=-1 errno=32 (EPIPE, no signal)"),
+            std::string::npos)
+      << out;
 
   sigset_t maskAfter;
   pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
@@ -515,7 +522,8 @@ TEST_F(LoopbackPair, SendAllToAClosedPeerFailsWithoutASignal) {
         signal(SIGPIPE, SIG_DFL);
         const std::vector<uint8_t> data(4096);
         bool ok = true;
-        for (int i = 0; i < 100 && ok; ++i) ok = GWSocket::SendAll(server_, data.data(), data.size());
+        for (int i = 0; i < 100 && ok; ++i)
+          ok = GWSocket::SendAll(server_, data.data(), data.size());
         const int err = GWSocket::LastErrorCode();
         _exit(!ok && (err == EPIPE || err == ECONNRESET) ? 0 : 1);
       },

@@ -35,7 +35,7 @@ TEST(NetworkHealthTest, DecoderAcceptsOnlyWhenByteZeroFitsTheLength) {
     size_t length;
     bool accepted;
   } cases[] = {
-      {9, 9, false},  {9, 10, true},  {11, 12, true}, {8, 10, false},
+      {9, 9, false},   {9, 10, true}, {11, 12, true}, {8, 10, false},
       {10, 10, false}, {0, 1, false}, {9, 0, false},  {255, 300, true},
   };
   for (const auto& c : cases) {

@@ -88,8 +88,8 @@ TEST_F(EnsureAppSupportDirTest, MissingParentsFailWithOneErrorLine) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].category, "paths_mac");
   EXPECT_EQ(records[0].level, OsLog::Level::Error);
-  EXPECT_EQ(records[0].message, "EnsureAppSupportDir: mkdir(" + dir_.string() +
-                                    ") failed: No such file or directory");
+  EXPECT_EQ(records[0].message,
+            "EnsureAppSupportDir: mkdir(" + dir_.string() + ") failed: No such file or directory");
 }
 
 TEST(PathsTest, ShortHostNameCutsAtTheFirstDot) {
@@ -97,8 +97,8 @@ TEST(PathsTest, ShortHostNameCutsAtTheFirstDot) {
     const char* system;
     const char* expected;
   } cases[] = {
-      {"studio.local", "studio"}, {"studio", "studio"},   {"a.b.c", "a"},
-      {".hidden", "Mac"},         {"", "Mac"},            {nullptr, "Mac"},
+      {"studio.local", "studio"}, {"studio", "studio"}, {"a.b.c", "a"},
+      {".hidden", "Mac"},         {"", "Mac"},          {nullptr, "Mac"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Paths::ShortHostName(c.system), c.expected) << (c.system ? c.system : "(failed)");

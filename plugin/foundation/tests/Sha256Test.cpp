@@ -37,7 +37,8 @@ TEST(Sha256Test, Fips180Examples) {
       {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
        "opqrsmnopqrstnopqrstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HexOf(Sha256::Hash(c.message.data(), c.message.size())), c.digest)
@@ -53,8 +54,8 @@ TEST(Sha256Test, EveryLengthInEverySplitMatchesIndependentDigests) {
   };
   constexpr size_t kLengths = sizeof(kExpected) / sizeof(kExpected[0]);
   static_assert(kLengths == 131);
-  const std::vector<std::vector<size_t>> splits = {
-      {1 << 20}, {1}, {64}, {63}, {65}, {55, 1, 8}, {3, 61, 0, 7}, {127, 2}};
+  const std::vector<std::vector<size_t>> splits = {{1 << 20}, {1},        {64},          {63},
+                                                   {65},      {55, 1, 8}, {3, 61, 0, 7}, {127, 2}};
   for (size_t n = 0; n < kLengths; ++n) {
     std::vector<uint8_t> message(n);
     for (size_t i = 0; i < n; ++i) message[i] = static_cast<uint8_t>((i * 31 + 7) % 251);

@@ -55,7 +55,10 @@ TEST(UuidTest, SixDigitCodeIsTheValueModuloAMillionWithLeadingZeros) {
   struct Case {
     uint32_t value;
     const char* code;
-  } cases[] = {{4294967295u, "967295"}, {5, "000005"}, {0, "000000"}, {1000000, "000000"},
+  } cases[] = {{4294967295u, "967295"},
+               {5, "000005"},
+               {0, "000000"},
+               {1000000, "000000"},
                {123456789, "456789"}};
   for (const auto& c : cases) {
     const auto device = temp.WriteFile("v" + std::to_string(c.value), NativeBytes(c.value));

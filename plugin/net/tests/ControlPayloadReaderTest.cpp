@@ -39,7 +39,8 @@ struct MemorySource {
 std::vector<uint8_t> PayloadFor(const TestWire::Expect& want, uint8_t seed, uint8_t n) {
   std::vector<uint8_t> payload;
   switch (want.kind) {
-    case Kind::None: break;
+    case Kind::None:
+      break;
     case Kind::Fixed:
       for (size_t i = 0; i < want.size; ++i) payload.push_back(static_cast<uint8_t>(seed + i));
       break;
@@ -71,8 +72,8 @@ std::string UnknownLine(int op) {
 }
 
 // All 256 opcode values as the control reader meets them after promotion, on one connection: known
-// ones are read whole and handed on in the hub's shape; the rest end the connection, read nothing more
-// and say so.
+// ones are read whole and handed on in the hub's shape; the rest end the connection, read nothing
+// more and say so.
 TEST(ControlPayloadReaderTest, EveryOpcodeValueIsReadByItsRuleOrDroppedAsUnknown) {
   TestWire::LoopbackConnection link;
   ASSERT_TRUE(link.Ok());
@@ -87,7 +88,8 @@ TEST(ControlPayloadReaderTest, EveryOpcodeValueIsReadByItsRuleOrDroppedAsUnknown
       payload = PayloadFor(want->second, static_cast<uint8_t>(op), 3);
       ASSERT_TRUE(GWSocket::SendAll(link.phone, payload.data(), payload.size()));
     }
-    const ControlReadResult result = ReadSessionPayload(link.plugIn, static_cast<uint8_t>(op), buffer);
+    const ControlReadResult result =
+        ReadSessionPayload(link.plugIn, static_cast<uint8_t>(op), buffer);
     if (want == session.end()) {
       EXPECT_EQ(result.status, ControlReadStatus::Unknown);
       EXPECT_TRUE(LoggedExactly(sink, UnknownLine(op)));
@@ -124,32 +126,35 @@ TEST(ControlPayloadReaderTest, HandshakeOpcodesAreUnknownAfterPromotion) {
 // snapshot payloads come through with len 1 and 6.
 TEST(ControlPayloadReaderTest, MixedStreamIsFramedMessageByMessage) {
   std::vector<uint8_t> stream = {
-      0x01,                                            // RequestIdr
-      0x13, 0x00,                                      // SetEncoderEngine, n = 0
-      0x18, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x00,        // snapshot, n = 0
-      0x40, 0x03, 'a', 'b', 'c',                       // TestMarker "abc"
-      0x20,                                            // play/pause
-      0x42, 0x00,                                      // Latency, n = 0
+      0x01,                                                  // RequestIdr
+      0x13, 0x00,                                            // SetEncoderEngine, n = 0
+      0x18, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x00,              // snapshot, n = 0
+      0x40, 0x03, 'a',  'b',  'c',                           // TestMarker "abc"
+      0x20,                                                  // play/pause
+      0x42, 0x00,                                            // Latency, n = 0
       0x18, 0x01, 0x02, 0x03, 0x04, 0x05, 0x02, 0xF1, 0xF2,  // snapshot, n = 2
-      0x03,                                            // ReceiverReport, 24 bytes follow
+      0x03,                                                  // ReceiverReport, 24 bytes follow
   };
   for (uint8_t i = 0; i < 24; ++i) stream.push_back(static_cast<uint8_t>(0xC0 + i));
-  stream.insert(stream.end(), {0x29, 0x07, 0x34, 0x12, 0x46});  // shuttle right, SetMaxResolution, UpdateRequest
+  stream.insert(stream.end(),
+                {0x29, 0x07, 0x34, 0x12, 0x46});  // shuttle right, SetMaxResolution, UpdateRequest
 
   struct Want {
     uint8_t op;
     size_t offset;  // of the handed-on data in the stream (after the opcode)
     size_t len;
   };
-  const Want wants[] = {{0x01, 0, 0},  {0x13, 2, 1},  {0x18, 4, 6},  {0x40, 11, 4}, {0x20, 0, 0}, {0x42, 17, 1},
-                        {0x18, 19, 8}, {0x03, 28, 24}, {0x29, 0, 0}, {0x07, 54, 2}, {0x46, 0, 0}};
+  const Want wants[] = {{0x01, 0, 0}, {0x13, 2, 1},  {0x18, 4, 6},  {0x40, 11, 4},
+                        {0x20, 0, 0}, {0x42, 17, 1}, {0x18, 19, 8}, {0x03, 28, 24},
+                        {0x29, 0, 0}, {0x07, 54, 2}, {0x46, 0, 0}};
   MemorySource source{stream};
   ControlPayloadBuffer buffer;
   for (const Want& want : wants) {
     uint8_t op = 0;
     ASSERT_TRUE(MemorySource::Read(&source, &op, 1));
     ASSERT_EQ(op, want.op);
-    const ControlReadResult result = ReadControlPayload(FindSessionRule(op), MemorySource::Read, &source, buffer);
+    const ControlReadResult result =
+        ReadControlPayload(FindSessionRule(op), MemorySource::Read, &source, buffer);
     ASSERT_EQ(result.status, ControlReadStatus::Ok) << int{op};
     ASSERT_EQ(result.len, want.len) << int{op};
     if (want.len == 0) {
@@ -168,11 +173,14 @@ TEST(ControlPayloadReaderTest, LongestPayloadsFitTheBuffer) {
   };
   for (const Case c : {Case{0x18, 261}, Case{0x13, 256}, Case{0x40, 256}, Case{0x0E, 32}}) {
     std::vector<uint8_t> payload(c.len, 0x5C);
-    if (c.op == 0x18) payload[5] = 255;
-    else if (c.len == 256) payload[0] = 255;
+    if (c.op == 0x18)
+      payload[5] = 255;
+    else if (c.len == 256)
+      payload[0] = 255;
     MemorySource source{payload};
     ControlPayloadBuffer buffer;
-    const ControlReadResult result = ReadControlPayload(FindSessionRule(c.op), MemorySource::Read, &source, buffer);
+    const ControlReadResult result =
+        ReadControlPayload(FindSessionRule(c.op), MemorySource::Read, &source, buffer);
     ASSERT_EQ(result.status, ControlReadStatus::Ok);
     EXPECT_EQ(result.len, c.len);
     EXPECT_EQ(std::vector<uint8_t>(result.data, result.data + result.len), payload);
@@ -199,7 +207,8 @@ TEST(ControlPayloadReaderTest, CutAtEveryBytePositionLogsTheRightTruncatedLine) 
       if (want.kind == Kind::Snapshot && cut >= 6) name = want.secondName;
 
       OsLog::CaptureSink sink;
-      const ControlReadResult result = ReadSessionPayload(pair[0], static_cast<uint8_t>(op), buffer);
+      const ControlReadResult result =
+          ReadSessionPayload(pair[0], static_cast<uint8_t>(op), buffer);
       close(pair[0]);
       EXPECT_EQ(result.status, ControlReadStatus::Truncated);
       ASSERT_NE(result.truncatedName, nullptr);

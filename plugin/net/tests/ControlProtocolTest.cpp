@@ -14,10 +14,14 @@ using TestWire::Kind;
 
 Kind KindOf(const ControlMessageRule& rule) {
   switch (rule.shape) {
-    case PayloadShape::Fixed: return rule.size == 0 ? Kind::None : Kind::Fixed;
-    case PayloadShape::Counted: return Kind::Counted;
-    case PayloadShape::Snapshot: return Kind::Snapshot;
-    case PayloadShape::ClientHello: break;
+    case PayloadShape::Fixed:
+      return rule.size == 0 ? Kind::None : Kind::Fixed;
+    case PayloadShape::Counted:
+      return Kind::Counted;
+    case PayloadShape::Snapshot:
+      return Kind::Snapshot;
+    case PayloadShape::ClientHello:
+      break;
   }
   return Kind::None;
 }

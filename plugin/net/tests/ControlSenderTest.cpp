@@ -97,14 +97,15 @@ TEST(ControlSenderTest, ConcurrentSendersNeverInterleaveTheirBytes) {
   ControlSender sender;
   constexpr int kThreads = 4;
   constexpr int kMessages = 1500;
-  // Counted and fixed messages of several lengths, so that a torn message cannot re-align by chance.
-  const uint8_t opcodes[kThreads] = {ToPhone::kEncoderInfo, ToPhone::kEncoderEngineList, ToPhone::kTimecode,
-                                     ToPhone::ClientReplaced};
+  // Counted and fixed messages of several lengths, so that a torn message cannot re-align by
+  // chance.
+  const uint8_t opcodes[kThreads] = {ToPhone::kEncoderInfo, ToPhone::kEncoderEngineList,
+                                     ToPhone::kTimecode, ToPhone::ClientReplaced};
 
   std::atomic<bool> readerOk{true};
   std::atomic<int> received{0};
-  // Reads whole messages until the plug-in side shuts its write side down; after a bad frame it only
-  // drains, so that the senders never block on a full buffer.
+  // Reads whole messages until the plug-in side shuts its write side down; after a bad frame it
+  // only drains, so that the senders never block on a full buffer.
   std::thread phone([&] {
     const auto& table = TestWire::PlugInMessages();
     int nextSeq[kThreads] = {};
@@ -150,13 +151,15 @@ TEST(ControlSenderTest, ConcurrentSendersNeverInterleaveTheirBytes) {
       const uint8_t op = opcodes[t];
       for (int seq = 0; seq < kMessages; ++seq) {
         std::vector<uint8_t> payload;
-        const size_t bodyLen = op == ToPhone::kTimecode ? 10 : 3 + static_cast<size_t>((seq * 37 + t * 11) % 200);
+        const size_t bodyLen =
+            op == ToPhone::kTimecode ? 10 : 3 + static_cast<size_t>((seq * 37 + t * 11) % 200);
         if (op != ToPhone::kTimecode) payload.push_back(static_cast<uint8_t>(bodyLen));
         payload.push_back(static_cast<uint8_t>(t));
         payload.push_back(static_cast<uint8_t>(seq));
         payload.push_back(static_cast<uint8_t>(seq >> 8));
         while (payload.size() < bodyLen + (op == ToPhone::kTimecode ? 0 : 1)) payload.push_back(op);
-        if (!sender.SendControlOnFd(link.plugIn, op, payload.data(), payload.size())) failures.fetch_add(1);
+        if (!sender.SendControlOnFd(link.plugIn, op, payload.data(), payload.size()))
+          failures.fetch_add(1);
       }
     });
   }
@@ -169,8 +172,8 @@ TEST(ControlSenderTest, ConcurrentSendersNeverInterleaveTheirBytes) {
 }
 
 // A phone that stops reading: the blocked send gives up at the socket's time-out, the connection is
-// shut down (the phone sees the end of the stream, the plug-in's reader wakes), and later sends to it
-// fail at once instead of blocking again.
+// shut down (the phone sees the end of the stream, the plug-in's reader wakes), and later sends to
+// it fail at once instead of blocking again.
 TEST(ControlSenderTest, AFailedSendShutsTheConnectionDown) {
   LoopbackConnection link;
   ASSERT_TRUE(link.Ok());
@@ -187,7 +190,8 @@ TEST(ControlSenderTest, AFailedSendShutsTheConnectionDown) {
   std::vector<uint8_t> payload(256, 0x37);
   payload[0] = 255;
   int sent = 0;
-  while (sender.SendControlOnFd(link.plugIn, ToPhone::kEncoderInfo, payload.data(), payload.size())) {
+  while (
+      sender.SendControlOnFd(link.plugIn, ToPhone::kEncoderInfo, payload.data(), payload.size())) {
     ASSERT_LT(++sent, 1000000) << "the send never timed out";
   }
   EXPECT_TRUE(sink.Contains("send failed: ", "network"));

@@ -60,12 +60,15 @@ inline const std::map<int, Expect>& SessionMessages() {
 // Plug-in -> phone.
 inline const std::map<int, Expect>& PlugInMessages() {
   static const std::map<int, Expect> table = {
-      {0x06, {Kind::Fixed, 10, "", ""}}, {0x09, {Kind::None, 0, "", ""}},   {0x0F, {Kind::Fixed, 1, "", ""}},
-      {0x16, {Kind::Fixed, 8, "", ""}},  {0x1A, {Kind::Fixed, 1, "", ""}},  {0x31, {Kind::None, 0, "", ""}},
-      {0x33, {Kind::Counted, 0, "", ""}}, {0x34, {Kind::None, 0, "", ""}},  {0x35, {Kind::Fixed, 1, "", ""}},
-      {0x36, {Kind::Fixed, 2, "", ""}},  {0x37, {Kind::Counted, 0, "", ""}}, {0x38, {Kind::Counted, 0, "", ""}},
-      {0x39, {Kind::Fixed, 1, "", ""}},  {0x3A, {Kind::Counted, 0, "", ""}}, {0x40, {Kind::Counted, 0, "", ""}},
-      {0x42, {Kind::Counted, 0, "", ""}}, {0x44, {Kind::Fixed, 10, "", ""}}, {0x45, {Kind::Fixed, 10, "", ""}},
+      {0x06, {Kind::Fixed, 10, "", ""}},  {0x09, {Kind::None, 0, "", ""}},
+      {0x0F, {Kind::Fixed, 1, "", ""}},   {0x16, {Kind::Fixed, 8, "", ""}},
+      {0x1A, {Kind::Fixed, 1, "", ""}},   {0x31, {Kind::None, 0, "", ""}},
+      {0x33, {Kind::Counted, 0, "", ""}}, {0x34, {Kind::None, 0, "", ""}},
+      {0x35, {Kind::Fixed, 1, "", ""}},   {0x36, {Kind::Fixed, 2, "", ""}},
+      {0x37, {Kind::Counted, 0, "", ""}}, {0x38, {Kind::Counted, 0, "", ""}},
+      {0x39, {Kind::Fixed, 1, "", ""}},   {0x3A, {Kind::Counted, 0, "", ""}},
+      {0x40, {Kind::Counted, 0, "", ""}}, {0x42, {Kind::Counted, 0, "", ""}},
+      {0x44, {Kind::Fixed, 10, "", ""}},  {0x45, {Kind::Fixed, 10, "", ""}},
       {0x47, {Kind::Fixed, 2, "", ""}},
   };
   return table;
@@ -73,7 +76,8 @@ inline const std::map<int, Expect>& PlugInMessages() {
 
 // A connected TCP pair on 127.0.0.1 (ephemeral port); both ends closed on destruction.
 struct LoopbackConnection {
-  GWSocket::Handle plugIn = GWSocket::kInvalid;  // the accepted side, as the control server holds it
+  GWSocket::Handle plugIn =
+      GWSocket::kInvalid;  // the accepted side, as the control server holds it
   GWSocket::Handle phone = GWSocket::kInvalid;
 
   LoopbackConnection() {

@@ -1,6 +1,7 @@
 // The advertiser on the real DNS-SD library and a real avahi-daemon, checked from the outside with
-// avahi-browse. The daemon is the loopback-only one that scripts/start-test-services.sh starts; these
-// tests refuse to publish through any other. Without it they fail in CI (CI=true) and skip locally.
+// avahi-browse. The daemon is the loopback-only one that scripts/start-test-services.sh starts;
+// these tests refuse to publish through any other. Without it they fail in CI (CI=true) and skip
+// locally.
 //
 // Names are unique per process and test, because other checkouts may run these tests against the
 // same daemon at the same time.
@@ -22,9 +23,10 @@
 #include "net/IServiceAdvertiser.h"
 #include "oslog/OsLog.h"
 
-// ThreadSanitizer reports a lock-order inversion between two of libdbus's own mutexes (inside Avahi's
-// library, not instrumented) when a failed registration is followed by the release of another one on
-// the same thread. None of our locks is involved; suppress deadlock reports inside libdbus only.
+// ThreadSanitizer reports a lock-order inversion between two of libdbus's own mutexes (inside
+// Avahi's library, not instrumented) when a failed registration is followed by the release of
+// another one on the same thread. None of our locks is involved; suppress deadlock reports inside
+// libdbus only.
 extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
 
 namespace Glasswing {
@@ -50,9 +52,11 @@ std::string WhyNoTestDaemon() {
     return "avahi-daemon is not running (stale pid file; scripts/start-test-services.sh starts it)";
   }
   if (cmdline.find(kTestConfig) == std::string::npos) {
-    return "avahi-daemon (pid " + pid + ") does not run with the loopback-only test configuration; refusing to publish";
+    return "avahi-daemon (pid " + pid +
+           ") does not run with the loopback-only test configuration; refusing to publish";
   }
-  if (system("command -v avahi-browse >/dev/null 2>&1") != 0) return "avahi-browse is not installed";
+  if (system("command -v avahi-browse >/dev/null 2>&1") != 0)
+    return "avahi-browse is not installed";
   return {};
 }
 
@@ -63,7 +67,8 @@ std::string Unescape(const std::string& s) {
     if (s[i] != '\\' || i + 1 >= s.size()) {
       out += s[i];
     } else if (i + 3 < s.size() && isdigit(static_cast<unsigned char>(s[i + 1])) &&
-               isdigit(static_cast<unsigned char>(s[i + 2])) && isdigit(static_cast<unsigned char>(s[i + 3]))) {
+               isdigit(static_cast<unsigned char>(s[i + 2])) &&
+               isdigit(static_cast<unsigned char>(s[i + 3]))) {
       out += static_cast<char>(std::stoi(s.substr(i + 1, 3)));
       i += 3;
     } else {
@@ -101,7 +106,8 @@ struct Resolved {
 // One avahi-browse pass (about a second): every resolved "_glasswing._tcp" service.
 std::vector<Resolved> Browse() {
   std::vector<Resolved> found;
-  FILE* pipe = popen("avahi-browse --resolve --parsable --terminate _glasswing._tcp 2>/dev/null", "r");
+  FILE* pipe =
+      popen("avahi-browse --resolve --parsable --terminate _glasswing._tcp 2>/dev/null", "r");
   if (pipe == nullptr) return found;
   std::string text;
   char buffer[4096];
@@ -159,8 +165,10 @@ bool BrowseUntilGone(const std::string& name) {
   return false;
 }
 
-std::multiset<std::string> Entries(const IServiceAdvertiser::TxtRecord& txt, const std::string& txtName) {
-  std::multiset<std::string> e = {"ver=5", "id=" + txt.id, "name=" + txtName, std::string("transmit=") + (txt.transmit ? "1" : "0"),
+std::multiset<std::string> Entries(const IServiceAdvertiser::TxtRecord& txt,
+                                   const std::string& txtName) {
+  std::multiset<std::string> e = {"ver=5", "id=" + txt.id, "name=" + txtName,
+                                  std::string("transmit=") + (txt.transmit ? "1" : "0"),
                                   "pv=" + txt.pv};
   if (txt.nh != 0) e.insert("nh=" + std::to_string(txt.nh));
   if (!txt.ts.empty()) e.insert("ts=" + txt.ts);
@@ -170,7 +178,8 @@ std::multiset<std::string> Entries(const IServiceAdvertiser::TxtRecord& txt, con
 
 std::string UniqueName(const char* what) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return std::string("gw-") + what + "-" + std::to_string(getpid()) + "-" + std::to_string(now % 1000000007);
+  return std::string("gw-") + what + "-" + std::to_string(getpid()) + "-" +
+         std::to_string(now % 1000000007);
 }
 
 class DnsSdDaemonTest : public ::testing::Test {
@@ -211,7 +220,8 @@ TEST_F(DnsSdDaemonTest, PublishedWithItsTxtRecordAndUpdateTxtChangesIt) {
   EXPECT_TRUE(advertiser->IsRunning());
 
   Resolved seen;
-  ASSERT_TRUE(BrowseUntil(instance, [](const Resolved& r) { return r.port != 0; }, seen))
+  ASSERT_TRUE(BrowseUntil(
+      instance, [](const Resolved& r) { return r.port != 0; }, seen))
       << "\"_glasswing._tcp\" instance '" << instance << "' never appeared in avahi-browse";
   EXPECT_EQ(seen.interface, "lo");
   EXPECT_EQ(seen.protocol, "IPv4");
@@ -224,7 +234,8 @@ TEST_F(DnsSdDaemonTest, PublishedWithItsTxtRecordAndUpdateTxtChangesIt) {
   txt.vpn = "10.8.0.6,10.147.17.9";
   ASSERT_TRUE(advertiser->UpdateTxt(txt));
   const std::multiset<std::string> expected = Entries(txt, txt.name);
-  EXPECT_TRUE(BrowseUntil(instance, [&](const Resolved& r) { return r.txt == expected; }, seen))
+  EXPECT_TRUE(BrowseUntil(
+      instance, [&](const Resolved& r) { return r.txt == expected; }, seen))
       << "TXT after UpdateTxt never showed up; last seen: " << ::testing::PrintToString(seen.txt);
   EXPECT_TRUE(advertiser->IsRunning());
 

@@ -34,15 +34,17 @@ int RunChild(const std::string& filter, const std::string& envAssignments, std::
 
 TEST(DnsSdNoDaemon, StartFailsAtOnceWithAClearLog) {
   std::string output;
-  const int status = RunChild("DnsSdNoDaemon.ChildSide",
-                              std::string(kChildMarker) + "=1 DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/gw-test",
-                              output);
+  const int status = RunChild(
+      "DnsSdNoDaemon.ChildSide",
+      std::string(kChildMarker) + "=1 DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/gw-test",
+      output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST(DnsSdNoDaemon, ChildSide) {
-  if (std::getenv(kChildMarker) == nullptr) GTEST_SKIP() << "runs only as the child of StartFailsAtOnceWithAClearLog";
+  if (std::getenv(kChildMarker) == nullptr)
+    GTEST_SKIP() << "runs only as the child of StartFailsAtOnceWithAClearLog";
   OsLog::CaptureSink log;
   std::unique_ptr<IServiceAdvertiser> advertiser = IServiceAdvertiser::Create();
   IServiceAdvertiser::TxtRecord txt;

@@ -92,17 +92,20 @@ TEST(HelloProofTest, EveryMutationIsRefusedForItsReason) {
       {"phone 601 s behind", good, kVectorToken, kVectorId, v.ip, t + 601, kHelloProofClockOff},
       {"phone 601 s ahead", good, kVectorToken, kVectorId, v.ip, t - 601, kHelloProofClockOff},
       {"other address", good, kVectorToken, kVectorId, otherIp, t, kHelloProofBadMac},
-      {"other id", good, kVectorToken, "3F2504E0-4F89-41D3-9A0C-0305E82C3302", v.ip, t, kHelloProofBadMac},
+      {"other id", good, kVectorToken, "3F2504E0-4F89-41D3-9A0C-0305E82C3302", v.ip, t,
+       kHelloProofBadMac},
       {"id prefix", good, kVectorToken, kVectorId.substr(0, 35), v.ip, t, kHelloProofBadMac},
       {"other token", good, std::string(64, 'a'), kVectorId, v.ip, t, kHelloProofBadMac},
-      {"upper-case token", good, "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08", kVectorId,
-       v.ip, t, kHelloProofBadMac},
+      {"upper-case token", good, "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",
+       kVectorId, v.ip, t, kHelloProofBadMac},
       {"token as its 32 bytes", good, decodedToken, kVectorId, v.ip, t, kHelloProofBadMac},
       {"time bit flipped", flip(1, 0x01), kVectorToken, kVectorId, v.ip, t, kHelloProofBadMac},
       {"nonce bit flipped", flip(9, 0x10), kVectorToken, kVectorId, v.ip, t, kHelloProofBadMac},
-      {"first MAC bit flipped", flip(25, 0x01), kVectorToken, kVectorId, v.ip, t, kHelloProofBadMac},
+      {"first MAC bit flipped", flip(25, 0x01), kVectorToken, kVectorId, v.ip, t,
+       kHelloProofBadMac},
       {"last MAC bit flipped", flip(56, 0x80), kVectorToken, kVectorId, v.ip, t, kHelloProofBadMac},
-      {"bad MAC and bad clock", flip(56, 0x80), kVectorToken, kVectorId, v.ip, t + 601, kHelloProofClockOff},
+      {"bad MAC and bad clock", flip(56, 0x80), kVectorToken, kVectorId, v.ip, t + 601,
+       kHelloProofClockOff},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CheckHelloProof(c.proof, c.token, c.id, c.ip, c.now), c.expected) << c.what;
@@ -114,7 +117,8 @@ TEST(HelloProofTest, ClockWindowWrapsInTwosComplement) {
   EXPECT_EQ(CheckHelloProof(proof, kVectorToken, wrap.id, wrap.ip, 0), kHelloProofValid);
   EXPECT_EQ(CheckHelloProof(proof, kVectorToken, wrap.id, wrap.ip, 595), kHelloProofValid);
   EXPECT_EQ(CheckHelloProof(proof, kVectorToken, wrap.id, wrap.ip, 596), kHelloProofClockOff);
-  EXPECT_EQ(CheckHelloProof(proof, kVectorToken, wrap.id, wrap.ip, 1790000000), kHelloProofClockOff);
+  EXPECT_EQ(CheckHelloProof(proof, kVectorToken, wrap.id, wrap.ip, 1790000000),
+            kHelloProofClockOff);
 }
 
 TEST(HelloProofTest, AnswerChangesWithEveryByteOfTheProof) {

@@ -74,10 +74,13 @@ TEST_F(HelloReplayCacheTest, RefusedProofsAreLoggedAndNeverRemembered) {
     int64_t unixNow;
     const char* line;
   } cases[] = {
-      {proof.substr(0, 56), kVectorToken, kNow, "pair: token proof refused (not a proof) on 192.168.1.100"},
+      {proof.substr(0, 56), kVectorToken, kNow,
+       "pair: token proof refused (not a proof) on 192.168.1.100"},
       {proof, "", kNow, "pair: token proof refused (not a proof) on 192.168.1.100"},
-      {proof, kVectorToken, kNow + 601, "pair: token proof refused (clock more than 10 min off) on 192.168.1.100"},
-      {proof, std::string(64, 'b'), kNow, "pair: token proof refused (wrong token, device or address) on 192.168.1.100"},
+      {proof, kVectorToken, kNow + 601,
+       "pair: token proof refused (clock more than 10 min off) on 192.168.1.100"},
+      {proof, std::string(64, 'b'), kNow,
+       "pair: token proof refused (wrong token, device or address) on 192.168.1.100"},
   };
   for (const auto& c : cases) {
     sink_.Clear();
@@ -116,7 +119,8 @@ TEST_F(HelloReplayCacheTest, ConcurrentCopiesOfOneProofGetInOnce) {
   std::atomic<int> accepted{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] { accepted += cache_.AcceptHelloProof(kIp, proof, kVectorToken, kVectorId) ? 1 : 0; });
+    threads.emplace_back(
+        [&] { accepted += cache_.AcceptHelloProof(kIp, proof, kVectorToken, kVectorId) ? 1 : 0; });
   for (auto& t : threads) t.join();
   EXPECT_EQ(accepted.load(), 1);
 }
@@ -127,7 +131,8 @@ TEST_F(HelloReplayCacheTest, ChecksTheConnectionsOwnAddress) {
   ASSERT_GE(listener, 0);
   sockaddr_in address{};
   socklen_t length = sizeof(address);
-  ASSERT_EQ(getsockname(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(getsockname(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&address), &length),
+            0);
   const int client = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(client, 0);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -136,9 +141,12 @@ TEST_F(HelloReplayCacheTest, ChecksTheConnectionsOwnAddress) {
   ASSERT_GE(server, 0);
 
   const auto& loopback = kHelloVectors[1];  // made for 127.0.0.1
-  EXPECT_FALSE(cache_.AcceptHelloProof(server, FromHexText(kHelloVectors[0].proofHex), kVectorToken, kVectorId));
-  EXPECT_TRUE(sink_.Contains("pair: token proof refused (wrong token, device or address) on 127.0.0.1"));
-  EXPECT_TRUE(cache_.AcceptHelloProof(server, FromHexText(loopback.proofHex), kVectorToken, loopback.id));
+  EXPECT_FALSE(cache_.AcceptHelloProof(server, FromHexText(kHelloVectors[0].proofHex), kVectorToken,
+                                       kVectorId));
+  EXPECT_TRUE(
+      sink_.Contains("pair: token proof refused (wrong token, device or address) on 127.0.0.1"));
+  EXPECT_TRUE(
+      cache_.AcceptHelloProof(server, FromHexText(loopback.proofHex), kVectorToken, loopback.id));
 
   GWSocket::Close(server);
   close(client);

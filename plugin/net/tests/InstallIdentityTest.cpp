@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "foundation/Paths.h"
-#include "oslog/OsLog.h"
 #include "net/tests/TempHome.h"
+#include "oslog/OsLog.h"
 
 namespace Glasswing {
 namespace {
@@ -21,8 +21,10 @@ class InstallIdentityTest : public ::testing::Test {
   void SetUp() override { OsLog::SetOutput(OsLog::Output::None); }
 
   std::optional<std::string> FileText() const { return home_.Get("install.json"); }
-  static std::string Line(const std::string& id, const std::string& name, const char* discoverable) {
-    return "{\"id\":\"" + id + "\",\"name\":\"" + name + "\",\"discoverable\":\"" + discoverable + "\"}\n";
+  static std::string Line(const std::string& id, const std::string& name,
+                          const char* discoverable) {
+    return "{\"id\":\"" + id + "\",\"name\":\"" + name + "\",\"discoverable\":\"" + discoverable +
+           "\"}\n";
   }
 
   TempHome home_;
@@ -31,11 +33,15 @@ class InstallIdentityTest : public ::testing::Test {
 
 TEST_F(InstallIdentityTest, FirstLoadCreatesOneIdentityAndLaterLoadsKeepIt) {
   const InstallIdentity created = LoadOrCreateInstallIdentity();
-  EXPECT_TRUE(std::regex_match(created.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      created.id,
+      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << created.id;
   EXPECT_EQ(created.name, Paths::HostName());
   EXPECT_EQ(FileText(), Line(created.id, created.name, "true"));
-  EXPECT_EQ(sink_.Count("install identity created id=" + created.id + " name=" + created.name, "installid"), 1u);
+  EXPECT_EQ(sink_.Count("install identity created id=" + created.id + " name=" + created.name,
+                        "installid"),
+            1u);
   EXPECT_EQ(TempHome::Mode(home_.SupportDir()), 0700u);
 
   const ino_t inode = TempHome::Inode(home_.File("install.json"));
@@ -135,7 +141,8 @@ TEST_F(InstallIdentityTest, FailedWriteKeepsTheOldFileAndStillLogsTheSwitch) {
   EXPECT_EQ(FileText(), Line("abc", "Studio", "true"));
   const auto records = sink_.Records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].message, "write identity: open(" + home_.File("install.json.tmp").string() + ") failed");
+  EXPECT_EQ(records[0].message,
+            "write identity: open(" + home_.File("install.json.tmp").string() + ") failed");
   EXPECT_EQ(records[0].level, OsLog::Level::Error);
   EXPECT_EQ(records[1].message, "discoverable=false");
   EXPECT_TRUE(LoadDiscoverable());

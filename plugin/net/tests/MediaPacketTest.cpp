@@ -79,7 +79,8 @@ std::vector<uint8_t> Frame(size_t length, uint32_t seed) {
 struct Capture {
   std::vector<std::vector<uint8_t>> datagrams;
   PacketSink Sink() {
-    return [this](const uint8_t* data, size_t length) { datagrams.emplace_back(data, data + length); };
+    return
+        [this](const uint8_t* data, size_t length) { datagrams.emplace_back(data, data + length); };
   }
 };
 
@@ -102,12 +103,12 @@ struct ShapeCase {
   size_t maxPayload;
   uint8_t parity;
   bool sendTime;
-  std::vector<size_t> sizes;        // every datagram's length, in order
-  std::vector<size_t> payloads;     // payloadLength of every datagram
+  std::vector<size_t> sizes;     // every datagram's length, in order
+  std::vector<size_t> payloads;  // payloadLength of every datagram
   uint8_t dataFlags;
   uint8_t parityFlags;
   uint16_t total;
-  uint16_t lastFragmentLength;      // in parity payloads
+  uint16_t lastFragmentLength;  // in parity payloads
 };
 
 std::vector<size_t> Repeat(size_t value, size_t count) { return std::vector<size_t>(count, value); }
@@ -118,18 +119,84 @@ std::vector<size_t> Join(std::vector<size_t> a, const std::vector<size_t>& b) {
 
 TEST(MediaPacket, FragmentShapesTable) {
   const ShapeCase cases[] = {
-      {"keyframe 3000 C1440 P1 trailer", PacketType::Video, true, 3000, 1440, 1, true,
-       {1466, 1466, 146, 1464}, {1440, 1440, 120, 1442}, 0x07, 0x05, 4, 120},
-      {"exact multiple C1440 P2", PacketType::Video, false, 2880, 1440, 2, false,
-       {1462, 1462, 1464, 1464}, {1440, 1440, 1442, 1442}, 0x08, 0x08, 4, 1440},
-      {"maxPayload 0 means 1440", PacketType::Video, false, 1441, 0, 0, false, {1462, 23}, {1440, 1},
-       0x00, 0, 2, 0},
-      {"maxPayload 1441 means 1440", PacketType::Video, true, 1441, 1441, 0, true, {1466, 27},
-       {1440, 1}, 0x03, 0, 2, 0},
-      {"C1200 P1 trailer", PacketType::Video, false, 2500, 1200, 1, true, {1226, 1226, 126, 1224},
-       {1200, 1200, 100, 1202}, 0x06, 0x04, 4, 100},
-      {"C1 P2", PacketType::Video, false, 3, 1, 2, false, {23, 23, 23, 25, 25}, {1, 1, 1, 3, 3}, 0x08,
-       0x08, 5, 1},
+      {"keyframe 3000 C1440 P1 trailer",
+       PacketType::Video,
+       true,
+       3000,
+       1440,
+       1,
+       true,
+       {1466, 1466, 146, 1464},
+       {1440, 1440, 120, 1442},
+       0x07,
+       0x05,
+       4,
+       120},
+      {"exact multiple C1440 P2",
+       PacketType::Video,
+       false,
+       2880,
+       1440,
+       2,
+       false,
+       {1462, 1462, 1464, 1464},
+       {1440, 1440, 1442, 1442},
+       0x08,
+       0x08,
+       4,
+       1440},
+      {"maxPayload 0 means 1440",
+       PacketType::Video,
+       false,
+       1441,
+       0,
+       0,
+       false,
+       {1462, 23},
+       {1440, 1},
+       0x00,
+       0,
+       2,
+       0},
+      {"maxPayload 1441 means 1440",
+       PacketType::Video,
+       true,
+       1441,
+       1441,
+       0,
+       true,
+       {1466, 27},
+       {1440, 1},
+       0x03,
+       0,
+       2,
+       0},
+      {"C1200 P1 trailer",
+       PacketType::Video,
+       false,
+       2500,
+       1200,
+       1,
+       true,
+       {1226, 1226, 126, 1224},
+       {1200, 1200, 100, 1202},
+       0x06,
+       0x04,
+       4,
+       100},
+      {"C1 P2",
+       PacketType::Video,
+       false,
+       3,
+       1,
+       2,
+       false,
+       {23, 23, 23, 25, 25},
+       {1, 1, 1, 3, 3},
+       0x08,
+       0x08,
+       5,
+       1},
       {"256 data fragments get no parity", PacketType::Video, true, 256, 1, 5, false,
        Repeat(23, 256), Repeat(1, 256), 0x01, 0, 256, 0},
       {"parity clamped to 256 blocks", PacketType::Video, false, 200, 1, 63, false,
@@ -137,8 +204,19 @@ TEST(MediaPacket, FragmentShapesTable) {
        256, 1},
       {"parity clamped to six bits", PacketType::Video, true, 10, 1, 200, false,
        Join(Repeat(23, 10), Repeat(25, 63)), Join(Repeat(1, 10), Repeat(3, 63)), 0xFD, 0xFD, 73, 1},
-      {"audio block", PacketType::Audio, false, 1500, 1440, 0, false, {1462, 82}, {1440, 60}, 0x00, 0,
-       2, 0},
+      {"audio block",
+       PacketType::Audio,
+       false,
+       1500,
+       1440,
+       0,
+       false,
+       {1462, 82},
+       {1440, 60},
+       0x00,
+       0,
+       2,
+       0},
   };
   const FragmentContext context = TestContext();
   for (const auto& c : cases) {
@@ -149,7 +227,8 @@ TEST(MediaPacket, FragmentShapesTable) {
     const uint32_t startSequence = sequence;
     const uint32_t clockBefore = gFakeClock.load();
     ASSERT_TRUE(FragmentAndSend(context, c.type, c.keyframe, c.parity, 0xBEEF, sequence, 0xCAFEF00D,
-                                frame.data(), frame.size(), c.maxPayload, capture.Sink(), c.sendTime));
+                                frame.data(), frame.size(), c.maxPayload, capture.Sink(),
+                                c.sendTime));
     ASSERT_EQ(capture.datagrams.size(), c.sizes.size());
     EXPECT_EQ(FragmentCount(context, c.length, c.maxPayload, c.parity), c.sizes.size());
     EXPECT_EQ(sequence, startSequence + static_cast<uint32_t>(c.sizes.size()));
@@ -174,7 +253,8 @@ TEST(MediaPacket, FragmentShapesTable) {
       EXPECT_EQ(p.payloadLength, c.payloads[i]);
       EXPECT_EQ(size_t(p.total) - (p.flags >> 2), dataCount);  // how the phone finds D
       if (!isParity) {
-        ASSERT_EQ(0, std::memcmp(p.payload.data(), frame.data() + i * fragmentSize, p.payloadLength));
+        ASSERT_EQ(0,
+                  std::memcmp(p.payload.data(), frame.data() + i * fragmentSize, p.payloadLength));
         EXPECT_EQ(p.hasTrailer, c.sendTime);
         if (c.sendTime) {
           EXPECT_EQ(p.sendTime, lastSendTime + 7) << "clock read once per datagram";
@@ -219,8 +299,9 @@ TEST(MediaPacket, FailuresEmitNothingAndKeepTheSequence) {
   // The largest frame that fits: 65535 one-byte fragments.
   size_t count = 0;
   uint32_t sequence = 0;
-  EXPECT_TRUE(FragmentAndSend(context, PacketType::Video, false, 0, 1, sequence, 0, frame.data(),
-                              65535, 1, [&](const uint8_t*, size_t) { ++count; }, false));
+  EXPECT_TRUE(FragmentAndSend(
+      context, PacketType::Video, false, 0, 1, sequence, 0, frame.data(), 65535, 1,
+      [&](const uint8_t*, size_t) { ++count; }, false));
   EXPECT_EQ(count, 65535u);
   EXPECT_EQ(sequence, 65535u);
 }
@@ -270,8 +351,10 @@ std::vector<uint8_t> Reassemble(const std::vector<Parsed>& arrived, bool& ok) {
   const size_t d = total - p;
   size_t c = 0;
   for (const auto& a : arrived) {
-    if (a.index >= d) c = a.payloadLength - 2;
-    else if (size_t{a.index} + 1 < d) c = a.payloadLength;
+    if (a.index >= d)
+      c = a.payloadLength - 2;
+    else if (size_t{a.index} + 1 < d)
+      c = a.payloadLength;
   }
   if (c == 0) return {};
   std::vector<std::vector<uint8_t>> blocks;
@@ -310,8 +393,8 @@ TEST(MediaPacket, LostDataFragmentsAreRebuiltFromParity) {
   struct Case {
     size_t length, maxPayload;
     uint8_t parity;
-  } cases[] = {{3000, 1440, 1}, {2880, 1440, 2}, {200000, 1440, 28}, {20000, 1200, 4},
-               {100, 1440, 3}, {30000, 1440, 63}};
+  } cases[] = {{3000, 1440, 1},  {2880, 1440, 2}, {200000, 1440, 28},
+               {20000, 1200, 4}, {100, 1440, 3},  {30000, 1440, 63}};
   const FragmentContext context = TestContext();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
@@ -345,7 +428,8 @@ TEST(MediaPacket, LostDataFragmentsAreRebuiltFromParity) {
     for (const auto& lost : patterns) {
       std::vector<Parsed> arrived;
       for (const auto& datagram : all) {
-        if (std::find(lost.begin(), lost.end(), datagram.index) == lost.end()) arrived.push_back(datagram);
+        if (std::find(lost.begin(), lost.end(), datagram.index) == lost.end())
+          arrived.push_back(datagram);
       }
       bool ok = false;
       const auto rebuilt = Reassemble(arrived, ok);
@@ -371,7 +455,8 @@ TEST(MediaPacket, FragmentsConcurrentlyOnSeveralThreads) {
           continue;
         }
         std::vector<Parsed> arrived;
-        for (size_t i = 1; i < capture.datagrams.size(); ++i) arrived.push_back(Parse(capture.datagrams[i]));
+        for (size_t i = 1; i < capture.datagrams.size(); ++i)
+          arrived.push_back(Parse(capture.datagrams[i]));
         bool ok = false;
         if (Reassemble(arrived, ok) != frame || !ok) failures.fetch_add(1);
       }
@@ -392,8 +477,8 @@ TEST(MediaPacket, ProcessContextUsesCm256AndTheSteadyClock) {
                                      .count());
   };
   const uint32_t before = micros();
-  ASSERT_TRUE(FragmentAndSend(PacketType::Video, true, 1, 0, sequence, 0, frame.data(), frame.size(),
-                              1440, capture.Sink(), true));
+  ASSERT_TRUE(FragmentAndSend(PacketType::Video, true, 1, 0, sequence, 0, frame.data(),
+                              frame.size(), 1440, capture.Sink(), true));
   const uint32_t after = micros();
   ASSERT_EQ(capture.datagrams.size(), 3u);
   EXPECT_EQ(FragmentCount(frame.size(), 1440, 1), 3u);

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -169,8 +169,8 @@ class NetworkTransportTest : public ::testing::Test {
   }
 
   // Reconnects a paired phone with a hello proof.
-  void Reconnect(PhoneEnd& phone, const std::string& id, const std::string& name, const std::string& token,
-                 uint8_t nonceSeed) {
+  void Reconnect(PhoneEnd& phone, const std::string& id, const std::string& name,
+                 const std::string& token, uint8_t nonceSeed) {
     uint8_t nonce[16];
     for (int i = 0; i < 16; ++i) nonce[i] = static_cast<uint8_t>(nonceSeed * 16 + i);
     const std::string proof =
@@ -208,7 +208,8 @@ class NetworkTransportTest : public ::testing::Test {
   std::atomic<bool> anyActive_{false};
 };
 
-// ---- promotion and the opcode loop ------------------------------------------------------------------
+// ---- promotion and the opcode loop
+// ------------------------------------------------------------------
 
 TEST_F(NetworkTransportTest, APairedPhoneIsPromotedAndOnlyItsMessagesReachTheHub) {
   StartServer();
@@ -223,7 +224,8 @@ TEST_F(NetworkTransportTest, APairedPhoneIsPromotedAndOnlyItsMessagesReachTheHub
 
   // A phone's messages as the hub receives them: no payload, fixed, counted (the length byte
   // included), snapshot (its 6-byte head included).
-  ASSERT_TRUE(phone.Send({0x01, 0x05, 0x01, 0x13, 0x00, 0x13, 0x03, 'a', 'b', 'c', 0x18, 1, 2, 3, 4, 5, 0x00, 0x25}));
+  ASSERT_TRUE(phone.Send(
+      {0x01, 0x05, 0x01, 0x13, 0x00, 0x13, 0x03, 'a', 'b', 'c', 0x18, 1, 2, 3, 4, 5, 0x00, 0x25}));
   ASSERT_TRUE(WaitUntil([&] { return DeliveredMessages().size() == 6; }));
   const std::vector<Delivered> got = DeliveredMessages();
   EXPECT_EQ(got[0].opcode, 0x01);
@@ -242,7 +244,8 @@ TEST_F(NetworkTransportTest, APairedPhoneIsPromotedAndOnlyItsMessagesReachTheHub
   EXPECT_TRUE(phone.QuietFor(200ms));
   EXPECT_GT(phone.Heartbeats(), before);
 
-  // A ClientHello after promotion is unknown to the opcode loop: the connection ends, the peer goes.
+  // A ClientHello after promotion is unknown to the opcode loop: the connection ends, the peer
+  // goes.
   ASSERT_TRUE(phone.Send(ClientHello("phone-1", "Anna")));
   EXPECT_TRUE(phone.WaitEof());
   EXPECT_TRUE(WaitUntil([&] { return !server_->PeerKnown(); }));
@@ -313,7 +316,8 @@ TEST_F(NetworkTransportTest, TheSamePhoneReconnectingGetsNoReplacementNotice) {
   EXPECT_EQ(promotions_.load(), 2);
 }
 
-// ---- stopping --------------------------------------------------------------------------------------
+// ---- stopping
+// --------------------------------------------------------------------------------------
 
 TEST_F(NetworkTransportTest, StopDuringAHandshakeJoinsEverythingQuicklyAndLeaksNoDescriptor) {
   const int baseline = OpenDescriptorCount();
@@ -339,7 +343,7 @@ TEST_F(NetworkTransportTest, StopDuringAHandshakeJoinsEverythingQuicklyAndLeaksN
   for (PhoneEnd* phone : {&paired, &silent, &pairing}) phone->Close();
   EXPECT_EQ(OpenDescriptorCount(), baseline);
 
-  server_->Stop();  // twice is harmless
+  server_->Stop();                        // twice is harmless
   server_->StartListening(kControlPort);  // and it starts again
   ASSERT_TRUE(WaitUntil([&] { return server_->IsListening(); }));
   PhoneEnd again;
@@ -354,7 +358,8 @@ TEST_F(NetworkTransportTest, StartingTwiceStartsNothingTheSecondTime) {
   EXPECT_EQ(adverts_->created, 1);
 }
 
-// ---- abuse -----------------------------------------------------------------------------------------
+// ---- abuse
+// -----------------------------------------------------------------------------------------
 
 TEST_F(NetworkTransportTest, IdleAndGarbageConnectionsDoNotDisturbATrustedPhone) {
   options_.handshakeDeadlines.hello = 300ms;
@@ -369,7 +374,9 @@ TEST_F(NetworkTransportTest, IdleAndGarbageConnectionsDoNotDisturbATrustedPhone)
   std::vector<std::unique_ptr<PhoneEnd>> idle;
   // The listener's backlog is one connection: wait for each to be taken before the next, or the
   // system drops the SYNs of a burst and the test waits for their retransmission.
-  auto accepted = [&] { return log_.Count("Client connected fd=") + log_.Count("Client refused fd="); };
+  auto accepted = [&] {
+    return log_.Count("Client connected fd=") + log_.Count("Client refused fd=");
+  };
   for (size_t i = 0; i < 100; ++i) {
     idle.push_back(std::make_unique<PhoneEnd>());
     ASSERT_TRUE(idle.back()->Connect(kControlPort));
@@ -414,7 +421,8 @@ TEST_F(NetworkTransportTest, IdleAndGarbageConnectionsDoNotDisturbATrustedPhone)
   EXPECT_EQ(DeliveredMessages()[1].opcode, 0x02);
 }
 
-// ---- media -----------------------------------------------------------------------------------------
+// ---- media
+// -----------------------------------------------------------------------------------------
 
 TEST_F(NetworkTransportTest, MediaGoesToThePromotedPhonesVideoAndAudioPorts) {
   StartServer();
@@ -503,14 +511,17 @@ TEST_F(NetworkTransportTest, APhoneOnOurVpnAddressGetsSmallerFragments) {
     PhoneEnd phone;
     ASSERT_FALSE(PairWithCode(phone, viaVpn ? "phone-V" : "phone-L", "Phone").empty());
     EXPECT_EQ(server_->udpFragmentPayload.load(), viaVpn ? 1200u : 1440u);
-    EXPECT_EQ(log_.Contains("[net] peer 127.0.0.1 reached our VPN address 127.0.0.1 — 1200-byte fragments"), viaVpn);
+    EXPECT_EQ(log_.Contains(
+                  "[net] peer 127.0.0.1 reached our VPN address 127.0.0.1 — 1200-byte fragments"),
+              viaVpn);
     server_->Stop();
     server_.reset();
     log_.Clear();
   }
 }
 
-// ---- transmit state --------------------------------------------------------------------------------
+// ---- transmit state
+// --------------------------------------------------------------------------------
 
 TEST_F(NetworkTransportTest, TransmitStateEdgesReachThePhone) {
   StartServer();
@@ -559,7 +570,8 @@ TEST_F(NetworkTransportTest, TransmitStateEdgesReachThePhone) {
   EXPECT_TRUE(adverts_->updates[2].transmit);
 }
 
-// ---- advertising -----------------------------------------------------------------------------------
+// ---- advertising
+// -----------------------------------------------------------------------------------
 
 TEST_F(NetworkTransportTest, TheAdvertiserFollowsTheSwitchAndTheAdvertisedValues) {
   anyActive_ = true;
@@ -602,7 +614,9 @@ TEST_F(NetworkTransportTest, TheAdvertiserFollowsTheSwitchAndTheAdvertisedValues
 }
 
 TEST_F(NetworkTransportTest, NoAdvertiserWhenNotDiscoverableOrWhenNoneCanBeMade) {
-  home_.Put("install.json", "{\"id\":\"7f3c0000-0000-4000-8000-000000000000\",\"name\":\"Studio\",\"discoverable\":\"false\"}\n");
+  home_.Put("install.json",
+            "{\"id\":\"7f3c0000-0000-4000-8000-000000000000\",\"name\":\"Studio\",\"discoverable\":"
+            "\"false\"}\n");
   StartServer();
   EXPECT_TRUE(log_.Contains("discoverable=false — skipping mDNS advertisement"));
   server_->Stop();
@@ -611,7 +625,9 @@ TEST_F(NetworkTransportTest, NoAdvertiserWhenNotDiscoverableOrWhenNoneCanBeMade)
     std::lock_guard<std::mutex> lock(adverts_->mutex);
     EXPECT_EQ(adverts_->created, 0);
   }
-  home_.Put("install.json", "{\"id\":\"7f3c0000-0000-4000-8000-000000000000\",\"name\":\"Studio\",\"discoverable\":\"true\"}\n");
+  home_.Put("install.json",
+            "{\"id\":\"7f3c0000-0000-4000-8000-000000000000\",\"name\":\"Studio\",\"discoverable\":"
+            "\"true\"}\n");
   options_.advertiserFactory = [] { return std::unique_ptr<IServiceAdvertiser>(); };
   StartServer();
   EXPECT_TRUE(log_.Contains("ServiceAdvertiser factory returned null — mDNS skipped"));

@@ -66,7 +66,8 @@ TEST_F(PairingGateTest, CoolDownDoublesUpToTheCeilingAndSuccessClearsIt) {
   EXPECT_EQ(Attempt(Outcome::Paired), Verdict::Admitted);
   EXPECT_EQ(gate_.WrongStreak(), 0);
   EXPECT_EQ(Attempt(Outcome::WrongCode), Verdict::Admitted);
-  EXPECT_EQ(gate_.TryBegin().verdict, Verdict::Admitted) << "one wrong code after a success is free again";
+  EXPECT_EQ(gate_.TryBegin().verdict, Verdict::Admitted)
+      << "one wrong code after a success is free again";
 }
 
 TEST_F(PairingGateTest, AQuietHourForgetsTheStreak) {

@@ -47,7 +47,9 @@ Bytes DrainAfterHandshake(const LoopbackConnection& link) {
   return got;
 }
 
-bool SendAll(GWSocket::Handle fd, const Bytes& bytes) { return GWSocket::SendAll(fd, bytes.data(), bytes.size()); }
+bool SendAll(GWSocket::Handle fd, const Bytes& bytes) {
+  return GWSocket::SendAll(fd, bytes.data(), bytes.size());
+}
 
 // A proof made now for this connection's address (127.0.0.1).
 std::string ProofNow(const std::string& token, const std::string& id, uint8_t nonceSeed) {
@@ -66,7 +68,8 @@ class PairingHandshakeTest : public ::testing::Test {
 
   void SetUp() override { OsLog::SetOutput(OsLog::Output::None); }
 
-  static NetworkTransport::Options Fast(std::chrono::milliseconds hello = 5s, std::chrono::milliseconds code = 5s) {
+  static NetworkTransport::Options Fast(std::chrono::milliseconds hello = 5s,
+                                        std::chrono::milliseconds code = 5s) {
     NetworkTransport::Options options;
     options.host = kHost;
     options.handshakeDeadlines.hello = hello;
@@ -76,8 +79,9 @@ class PairingHandshakeTest : public ::testing::Test {
 
   // Starts the handshake on the plug-in side of link.
   void Start(NetworkTransport& transport, const LoopbackConnection& link, Run& run) {
-    run.token = std::async(std::launch::async,
-                           [&transport, &link, &run] { return transport.DoPairingHandshake(link.plugIn, run.id, run.name); });
+    run.token = std::async(std::launch::async, [&transport, &link, &run] {
+      return transport.DoPairingHandshake(link.plugIn, run.id, run.name);
+    });
   }
 
   std::string StoredFile() const { return home_.Get("trusted.json").value_or(""); }
@@ -88,7 +92,8 @@ class PairingHandshakeTest : public ::testing::Test {
   ScopedDialogFactory dialogs_{board_};
 };
 
-// ---- ClientHello ---------------------------------------------------------------------------------
+// ---- ClientHello
+// ---------------------------------------------------------------------------------
 
 TEST_F(PairingHandshakeTest, ClientHelloLimitsAndRefusals) {
   const std::string id64(64, 'i');
@@ -114,7 +119,8 @@ TEST_F(PairingHandshakeTest, ClientHelloLimitsAndRefusals) {
       {"proof of 129", proofTooLong, false, "pair: malformed ClientHello"},
       {"cut short", cutInName, false, "pair: malformed ClientHello"},
       {"empty id", ClientHello("", "Phone"), false, "pair: empty iPhone UUID"},
-      {"wrong opcode", PairingCode("123456"), false, "pair: expected ClientHello, got 0x32 — dropping"},
+      {"wrong opcode", PairingCode("123456"), false,
+       "pair: expected ClientHello, got 0x32 — dropping"},
       {"nothing", {}, false, "pair: client disconnected before Hello"},
   };
   for (const Case& c : cases) {
@@ -147,7 +153,8 @@ TEST_F(PairingHandshakeTest, ClientHelloLimitsAndRefusals) {
   EXPECT_EQ(StoredFile(), "");
 }
 
-// ---- code pairing --------------------------------------------------------------------------------
+// ---- code pairing
+// --------------------------------------------------------------------------------
 
 TEST_F(PairingHandshakeTest, RightCodeStoresTheTokenAndPairingAgainReplacesIt) {
   std::string firstToken;
@@ -186,7 +193,8 @@ TEST_F(PairingHandshakeTest, RightCodeStoresTheTokenAndPairingAgainReplacesIt) {
     EXPECT_EQ(peers[0].id, kPhoneId);
     EXPECT_EQ(peers[0].name, "Anna's iPhone");
     EXPECT_EQ(peers[0].token, token);
-    EXPECT_TRUE(std::regex_match(peers[0].firstPaired, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")));
+    EXPECT_TRUE(std::regex_match(peers[0].firstPaired,
+                                 std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")));
     if (round == 1) {
       EXPECT_NE(token, firstToken);
     }
@@ -263,7 +271,8 @@ TEST_F(PairingHandshakeTest, CancelEndsTheHandshakeWithNothingSentAndALateCancel
   // end of the stream.
   uint8_t got = 0;
   errno = 0;
-  EXPECT_EQ(recv(static_cast<int>(later.plugIn), &got, 1, MSG_DONTWAIT), -1) << "the late cancel shut the read side down";
+  EXPECT_EQ(recv(static_cast<int>(later.plugIn), &got, 1, MSG_DONTWAIT), -1)
+      << "the late cancel shut the read side down";
   EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
@@ -281,7 +290,8 @@ TEST_F(PairingHandshakeTest, WithoutADialogCodePairingIsRefused) {
   EXPECT_FALSE(home_.Get("trusted.json").has_value());
 }
 
-// ---- hello proof -----------------------------------------------------------------------------------
+// ---- hello proof
+// -----------------------------------------------------------------------------------
 
 TEST_F(PairingHandshakeTest, AValidProofIsAnsweredLeavesTheFileAloneAndCannotBeReplayed) {
   ScopedDialogFactory none{nullptr};  // a trusted phone needs no dialog
@@ -312,7 +322,8 @@ TEST_F(PairingHandshakeTest, AValidProofIsAnsweredLeavesTheFileAloneAndCannotBeR
     ASSERT_TRUE(SendAll(link.phone, ClientHello(kPhoneId, "Phone", proof)));
     ASSERT_EQ(run.token.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(run.token.get(), "");
-    EXPECT_EQ(DrainAfterHandshake(link), Bytes{0x34}) << "replayed: code pairing, refused without a dialog";
+    EXPECT_EQ(DrainAfterHandshake(link), Bytes{0x34})
+        << "replayed: code pairing, refused without a dialog";
     EXPECT_TRUE(log_.Contains("pair: token proof refused (replayed)"));
   }
 }
@@ -322,7 +333,8 @@ TEST_F(PairingHandshakeTest, AProofForAnUnknownIdLeadsToCodePairing) {
   LoopbackConnection link;
   Run run;
   Start(transport, link, run);
-  ASSERT_TRUE(SendAll(link.phone, ClientHello(kPhoneId, "Phone", ProofNow(kStoredToken, kPhoneId, 7))));
+  ASSERT_TRUE(
+      SendAll(link.phone, ClientHello(kPhoneId, "Phone", ProofNow(kStoredToken, kPhoneId, 7))));
   uint8_t op = 0;
   ASSERT_TRUE(GWSocket::RecvAll(link.phone, &op, 1));
   EXPECT_EQ(op, 0x31);
@@ -331,7 +343,8 @@ TEST_F(PairingHandshakeTest, AProofForAnUnknownIdLeadsToCodePairing) {
   EXPECT_EQ(run.token.get(), "");
 }
 
-// ---- deadlines -------------------------------------------------------------------------------------
+// ---- deadlines
+// -------------------------------------------------------------------------------------
 
 TEST_F(PairingHandshakeTest, HelloAndCodeHaveDeadlines) {
   NetworkTransport transport(Fast(150ms, 150ms));
@@ -377,7 +390,8 @@ TEST_F(PairingHandshakeTest, HelloAndCodeHaveDeadlines) {
   }
 }
 
-// ---- the pairing gate ------------------------------------------------------------------------------
+// ---- the pairing gate
+// ------------------------------------------------------------------------------
 
 TEST_F(PairingHandshakeTest, OneCodePairingAtATime) {
   NetworkTransport transport(Fast());
@@ -446,7 +460,8 @@ TEST_F(PairingHandshakeTest, WrongCodesHitAGrowingCoolDownThatNeverBlocksAHelloP
     LoopbackConnection link;
     Run run;
     Start(transport, link, run);
-    ASSERT_TRUE(SendAll(link.phone, ClientHello(kPhoneId, "Phone", ProofNow(kStoredToken, kPhoneId, 3))));
+    ASSERT_TRUE(
+        SendAll(link.phone, ClientHello(kPhoneId, "Phone", ProofNow(kStoredToken, kPhoneId, 3))));
     EXPECT_EQ(run.token.get(), kStoredToken);
   }
 

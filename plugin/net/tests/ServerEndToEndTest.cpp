@@ -66,7 +66,8 @@ class ServerEndToEndTest : public ::testing::Test {
     config.sink = &sink_;
     // The phone's user reads the code off the computer's dialog.
     config.codeSource = [this]() -> std::optional<std::string> {
-      const auto shown = board_->WaitShown(board_->ShownCount() == 0 ? 0 : board_->ShownCount() - 1);
+      const auto shown =
+          board_->WaitShown(board_->ShownCount() == 0 ? 0 : board_->ShownCount() - 1);
       if (!shown) return std::nullopt;
       return shown->code;
     };
@@ -100,7 +101,8 @@ TEST_F(ServerEndToEndTest, TheTestPhonePairsReconnectsAndRebuildsFramesWithUpToP
   phone.Disconnect();
   const size_t dialogs = board_->ShownCount();
   const Phone::PairResult trusted = phone.Connect();
-  ASSERT_EQ(trusted.outcome, Phone::PairOutcome::Trusted) << Phone::PairOutcomeName(trusted.outcome);
+  ASSERT_EQ(trusted.outcome, Phone::PairOutcome::Trusted)
+      << Phone::PairOutcomeName(trusted.outcome);
   EXPECT_EQ(board_->ShownCount(), dialogs);
   ASSERT_TRUE(WaitUntil([&] { return server_->PeerKnown() && promotions_.load() == 2; }));
 
@@ -117,14 +119,16 @@ TEST_F(ServerEndToEndTest, TheTestPhonePairsReconnectsAndRebuildsFramesWithUpToP
     for (auto& b : frame) b = static_cast<uint8_t>(random());
     std::vector<std::vector<uint8_t>> datagrams;
     ASSERT_TRUE(FragmentAndSend(
-        PacketType::Video, k % 8 == 0, kParity, static_cast<uint16_t>(k), sequence, static_cast<uint32_t>(k * 33333),
-        frame.data(), frame.size(), server_->udpFragmentPayload.load(),
+        PacketType::Video, k % 8 == 0, kParity, static_cast<uint16_t>(k), sequence,
+        static_cast<uint32_t>(k * 33333), frame.data(), frame.size(),
+        server_->udpFragmentPayload.load(),
         [&](const uint8_t* d, size_t n) { datagrams.emplace_back(d, d + n); }, true));
     const size_t dataFragments = datagrams.size() - kParity;
     std::vector<size_t> order(dataFragments);
     for (size_t i = 0; i < dataFragments; ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), random);
-    const std::set<size_t> lose(order.begin(), order.begin() + std::min<size_t>(k % 4, dataFragments));
+    const std::set<size_t> lose(order.begin(),
+                                order.begin() + std::min<size_t>(k % 4, dataFragments));
     dropped += static_cast<int>(lose.size());
     for (size_t i = 0; i < datagrams.size(); ++i) {
       if (lose.count(i)) continue;
@@ -133,7 +137,10 @@ TEST_F(ServerEndToEndTest, TheTestPhonePairsReconnectsAndRebuildsFramesWithUpToP
     sent.push_back(std::move(frame));
     // Loopback delivers at once; let the phone keep up rather than overrun its socket buffer.
     ASSERT_TRUE(phone.Media()->WaitUntil(
-        [&](const Phone::MediaStats& v, const Phone::MediaStats&) { return v.FramesDelivered() >= sent.size(); }, 5s));
+        [&](const Phone::MediaStats& v, const Phone::MediaStats&) {
+          return v.FramesDelivered() >= sent.size();
+        },
+        5s));
   }
   ASSERT_GT(dropped, 0);
 
@@ -141,7 +148,8 @@ TEST_F(ServerEndToEndTest, TheTestPhonePairsReconnectsAndRebuildsFramesWithUpToP
   EXPECT_EQ(video.FramesDelivered(), static_cast<uint64_t>(kFrames));
   EXPECT_EQ(video.framesLost, 0u);
   EXPECT_EQ(video.fragmentsRebuilt, static_cast<uint64_t>(dropped));
-  EXPECT_EQ(video.framesRecovered, static_cast<uint64_t>(kFrames - kFrames / 4)) << "every frame with a loss";
+  EXPECT_EQ(video.framesRecovered, static_cast<uint64_t>(kFrames - kFrames / 4))
+      << "every frame with a loss";
   EXPECT_EQ(video.decodeFailures, 0u);
   const std::vector<Phone::MediaFrame> frames = sink_.Frames();
   ASSERT_EQ(frames.size(), sent.size());
@@ -154,15 +162,17 @@ TEST_F(ServerEndToEndTest, TheTestPhonePairsReconnectsAndRebuildsFramesWithUpToP
   // One fragment more than the parity can cover: the frame cannot be rebuilt.
   std::vector<uint8_t> frame(8000, 0x5A);
   std::vector<std::vector<uint8_t>> datagrams;
-  ASSERT_TRUE(FragmentAndSend(PacketType::Video, false, kParity, kFrames, sequence, 0, frame.data(), frame.size(),
-                              server_->udpFragmentPayload.load(),
-                              [&](const uint8_t* d, size_t n) { datagrams.emplace_back(d, d + n); }, true));
+  ASSERT_TRUE(FragmentAndSend(
+      PacketType::Video, false, kParity, kFrames, sequence, 0, frame.data(), frame.size(),
+      server_->udpFragmentPayload.load(),
+      [&](const uint8_t* d, size_t n) { datagrams.emplace_back(d, d + n); }, true));
   for (size_t i = kParity + 1; i < datagrams.size(); ++i) {
     ASSERT_TRUE(server_->SendVideoPacket(datagrams[i].data(), datagrams[i].size()));
   }
   ASSERT_TRUE(phone.Media()->WaitUntil(
       [&](const Phone::MediaStats& v, const Phone::MediaStats&) {
-        return v.dataFragments + v.parityFragments >= video.dataFragments + video.parityFragments + datagrams.size() - kParity - 1;
+        return v.dataFragments + v.parityFragments >=
+               video.dataFragments + video.parityFragments + datagrams.size() - kParity - 1;
       },
       5s));
   phone.Media()->Flush();
@@ -176,11 +186,13 @@ TEST_F(ServerEndToEndTest, TheTestPhonePairsReconnectsAndRebuildsFramesWithUpToP
   block[4] = 2;   // channels
   block[5] = 32;  // bits per sample
   uint32_t audioSequence = 0;
-  ASSERT_TRUE(FragmentAndSend(PacketType::Audio, false, 0, 0, audioSequence, 0, block.data(), block.size(),
-                              server_->udpFragmentPayload.load(),
-                              [&](const uint8_t* d, size_t n) { ASSERT_TRUE(server_->SendAudioPacket(d, n)); }, false));
+  ASSERT_TRUE(FragmentAndSend(
+      PacketType::Audio, false, 0, 0, audioSequence, 0, block.data(), block.size(),
+      server_->udpFragmentPayload.load(),
+      [&](const uint8_t* d, size_t n) { ASSERT_TRUE(server_->SendAudioPacket(d, n)); }, false));
   EXPECT_TRUE(phone.Media()->WaitUntil(
-      [](const Phone::MediaStats&, const Phone::MediaStats& a) { return a.FramesDelivered() == 1; }, 5s));
+      [](const Phone::MediaStats&, const Phone::MediaStats& a) { return a.FramesDelivered() == 1; },
+      5s));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ inline int OpenDescriptorCount() {
 }
 
 // [0x30][n][id][n][name][n][proof]
-inline Bytes ClientHello(const std::string& id, const std::string& name, const std::string& proof = {}) {
+inline Bytes ClientHello(const std::string& id, const std::string& name,
+                         const std::string& proof = {}) {
   Bytes out{0x30};
   for (const std::string* field : {&id, &name, &proof}) {
     out.push_back(static_cast<uint8_t>(field->size()));
@@ -159,7 +160,8 @@ class PhoneEnd {
   // Reads and drops messages until the plug-in ends the stream; false on time-out.
   bool WaitEof(std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+    while (Next(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()),
                 true)) {
     }
     return end_ == End::Eof;
@@ -178,7 +180,8 @@ class PhoneEnd {
   bool Read(uint8_t* out, size_t n, std::chrono::steady_clock::time_point deadline) {
     size_t got = 0;
     while (got < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         end_ = End::Timeout;
         return false;

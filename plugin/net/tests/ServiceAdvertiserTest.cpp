@@ -68,9 +68,10 @@ FakeLibrary* gFake = nullptr;
 char gRefStorage;
 const DNSServiceRef kFakeRef = reinterpret_cast<DNSServiceRef>(&gRefStorage);
 
-DNSServiceErrorType FakeRegister(DNSServiceRef* ref, DNSServiceFlags flags, uint32_t interfaceIndex, const char* name,
-                                 const char* regtype, const char* domain, const char* host, uint16_t port,
-                                 uint16_t txtLen, const void* txtRecord, DNSServiceRegisterReply callback,
+DNSServiceErrorType FakeRegister(DNSServiceRef* ref, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                 const char* name, const char* regtype, const char* domain,
+                                 const char* host, uint16_t port, uint16_t txtLen,
+                                 const void* txtRecord, DNSServiceRegisterReply callback,
                                  void* context) {
   std::lock_guard<std::mutex> lock(gFake->mutex);
   ++gFake->registerCalls;
@@ -89,8 +90,8 @@ DNSServiceErrorType FakeRegister(DNSServiceRef* ref, DNSServiceFlags flags, uint
   return gFake->registerResult;
 }
 
-DNSServiceErrorType FakeUpdate(DNSServiceRef ref, DNSRecordRef record, DNSServiceFlags flags, uint16_t rdlen,
-                               const void* rdata, uint32_t ttl) {
+DNSServiceErrorType FakeUpdate(DNSServiceRef ref, DNSRecordRef record, DNSServiceFlags flags,
+                               uint16_t rdlen, const void* rdata, uint32_t ttl) {
   std::lock_guard<std::mutex> lock(gFake->mutex);
   EXPECT_EQ(ref, kFakeRef);
   ++gFake->updateCalls;
@@ -122,7 +123,9 @@ DNSServiceErrorType FakeProcess(DNSServiceRef ref) {
     replyError = gFake->replyError;
     name = gFake->name;
   }
-  if (callback) callback(ref, 0, replyError, name ? name->c_str() : nullptr, "_glasswing._tcp.", "local.", context);
+  if (callback)
+    callback(ref, 0, replyError, name ? name->c_str() : nullptr, "_glasswing._tcp.", "local.",
+             context);
   std::lock_guard<std::mutex> lock(gFake->mutex);
   ++gFake->processCalls;
   gFake->changed.notify_all();
@@ -137,7 +140,8 @@ void FakeDeallocate(DNSServiceRef ref) {
 
 const DnsSdApi kFakeApi{&FakeRegister, &FakeUpdate, &FakeSockFd, &FakeProcess, &FakeDeallocate};
 
-IServiceAdvertiser::TxtRecord Record(const std::string& name = "Studio Mac \xE2\x80\x94 After Effects") {
+IServiceAdvertiser::TxtRecord Record(
+    const std::string& name = "Studio Mac \xE2\x80\x94 After Effects") {
   IServiceAdvertiser::TxtRecord txt;
   txt.id = "a1b2c3-ae";
   txt.name = name;
@@ -170,8 +174,9 @@ class ServiceAdvertiserTest : public ::testing::Test {
     }
     ASSERT_EQ(write(fake_.sockets[1], "r", 1), 1);
     std::unique_lock<std::mutex> lock(fake_.mutex);
-    ASSERT_TRUE(fake_.changed.wait_for(lock, std::chrono::seconds(5), [&] { return fake_.processCalls > before; }))
-        << "the pump never processed the reply";
+    ASSERT_TRUE(fake_.changed.wait_for(lock, std::chrono::seconds(5), [&] {
+      return fake_.processCalls > before;
+    })) << "the pump never processed the reply";
   }
 
   static bool WaitUntil(const std::function<bool()>& condition) {
@@ -211,7 +216,8 @@ TEST_F(ServiceAdvertiserTest, RegistersTheServiceAsDescribed) {
   EXPECT_EQ(port[0], 0xB8);  // 47110 = 0xB806, most significant byte first
   EXPECT_EQ(port[1], 0x06);
   EXPECT_EQ(fake_.txt, BuildTxtRecord(txt));
-  EXPECT_TRUE(log_.Contains("advertising :47110 id=a1b2c3-ae name=Studio Mac \xE2\x80\x94 After Effects", "bonjour"));
+  EXPECT_TRUE(log_.Contains(
+      "advertising :47110 id=a1b2c3-ae name=Studio Mac \xE2\x80\x94 After Effects", "bonjour"));
 }
 
 TEST_F(ServiceAdvertiserTest, InstanceNameIsCutTo63BytesOnACharacterBoundary) {
@@ -233,7 +239,8 @@ TEST_F(ServiceAdvertiserTest, InstanceNameIsCutTo63BytesOnACharacterBoundary) {
     ASSERT_TRUE(advertiser_->Start(47100, txt)) << c.what;
     std::lock_guard<std::mutex> lock(fake_.mutex);
     EXPECT_EQ(fake_.name, c.expected) << c.what;
-    EXPECT_EQ(fake_.txt, BuildTxtRecord(txt)) << c.what << ": the TXT name keeps its own, longer limit";
+    EXPECT_EQ(fake_.txt, BuildTxtRecord(txt))
+        << c.what << ": the TXT name keeps its own, longer limit";
   }
 }
 
@@ -253,22 +260,26 @@ TEST_F(ServiceAdvertiserTest, PolicyRefusalFailsStartAndALaterRegistrationClears
     fake_.registerResult = kDNSServiceErr_NoError;
   }
   ASSERT_TRUE(advertiser_->Start(47100, Record()));
-  EXPECT_EQ(ProbeHostNetworkFlags("192.168.1.30"), kLocalNetworkDenied) << "cleared by the callback, not by Start";
+  EXPECT_EQ(ProbeHostNetworkFlags("192.168.1.30"), kLocalNetworkDenied)
+      << "cleared by the callback, not by Start";
   DeliverReply(kDNSServiceErr_NoError);
   EXPECT_EQ(ProbeHostNetworkFlags("192.168.1.30"), 0);
-  EXPECT_TRUE(log_.Contains("registered name=Studio Mac \xE2\x80\x94 After Effects type=_glasswing._tcp. domain=local.",
-                            "bonjour"));
+  EXPECT_TRUE(log_.Contains(
+      "registered name=Studio Mac \xE2\x80\x94 After Effects type=_glasswing._tcp. domain=local.",
+      "bonjour"));
 }
 
 TEST_F(ServiceAdvertiserTest, RegistrationCallbackErrors) {
   ASSERT_TRUE(advertiser_->Start(47100, Record()));
   DeliverReply(kDnsSdPolicyDenied);
   EXPECT_EQ(ProbeHostNetworkFlags(""), kLocalNetworkDenied);
-  EXPECT_TRUE(log_.Contains("register callback: PolicyDenied — Local Network access refused", "bonjour"));
+  EXPECT_TRUE(
+      log_.Contains("register callback: PolicyDenied — Local Network access refused", "bonjour"));
 
   DeliverReply(kDNSServiceErr_NameConflict);
   EXPECT_TRUE(log_.Contains("register callback error=-65548", "bonjour"));
-  EXPECT_EQ(ProbeHostNetworkFlags(""), kLocalNetworkDenied) << "another error leaves the flag alone";
+  EXPECT_EQ(ProbeHostNetworkFlags(""), kLocalNetworkDenied)
+      << "another error leaves the flag alone";
   EXPECT_FALSE(log_.Contains("registered name="));
   EXPECT_TRUE(advertiser_->IsRunning()) << "callback errors only log";
 }
@@ -350,7 +361,8 @@ TEST_F(ServiceAdvertiserTest, PumpThatEndsOnAnErrorClearsIsRunningAndStopStillRe
   fake_.processResult = kDNSServiceErr_Unknown;
   ASSERT_TRUE(advertiser_->Start(47100, Record()));
   DeliverReply(kDNSServiceErr_NoError);
-  EXPECT_TRUE(WaitUntil([&] { return !advertiser_->IsRunning(); })) << "a dead pump must not report running";
+  EXPECT_TRUE(WaitUntil([&] { return !advertiser_->IsRunning(); }))
+      << "a dead pump must not report running";
   EXPECT_TRUE(log_.Contains("DNSServiceProcessResult err=-65537", "bonjour"));
   EXPECT_EQ(Count(&FakeLibrary::deallocCalls), 0) << "the registration stays until Stop";
 

@@ -32,7 +32,8 @@ TEST_F(StoreFileTest, MissingFileGivesUpWithoutWaiting) {
 TEST_F(StoreFileTest, EmptyFileIsReadFiveTimesFiveMillisecondsApart) {
   home_.Put("empty.json", "");
   std::vector<std::chrono::milliseconds> waits;
-  EXPECT_FALSE(StoreFile::Read(home_.File("empty.json"), [&](auto wait) { waits.push_back(wait); }));
+  EXPECT_FALSE(
+      StoreFile::Read(home_.File("empty.json"), [&](auto wait) { waits.push_back(wait); }));
   EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(5)));
 }
 

@@ -20,7 +20,7 @@ TEST(StoreTextTest, EscapesByTheFileRules) {
       {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
       {"\x01\x1f", "\\u0001\\u001f"},
       {"nul\0end"s, "nul\\u0000end"},
-      {"del\x7f", "del\x7f"},                     // 0x7f is not below 0x20: copied
+      {"del\x7f", "del\x7f"},                                  // 0x7f is not below 0x20: copied
       {"Jan\xE2\x80\x99s iPhone", "Jan\xE2\x80\x99s iPhone"},  // UTF-8 copied unchanged
       {"/slash/", "/slash/"},
       {"", ""},
@@ -43,18 +43,18 @@ TEST(StoreTextTest, ReadsValuesAndEscapes) {
   } cases[] = {
       {R"({"id":"abc","name":"Studio"})", "name", "Studio"},
       {R"({"id":"abc","name":"Studio"})", "id", "abc"},
-      {R"({"id":"abc"})", "name", ""},                        // missing key
-      {R"({"id" "abc"})", "id", ""},                          // no colon
-      {R"({"id":abc})", "id", ""},                            // no opening quote
-      {R"({"id":"abc)", "id", ""},                            // no closing quote
-      {"{\"id\":\"abc\\", "id", ""},                          // lone backslash at the end
-      {R"({"id" : 17, "x":"y"})", "id", "x"},                 // anything before the quote is skipped
+      {R"({"id":"abc"})", "name", ""},         // missing key
+      {R"({"id" "abc"})", "id", ""},           // no colon
+      {R"({"id":abc})", "id", ""},             // no opening quote
+      {R"({"id":"abc)", "id", ""},             // no closing quote
+      {"{\"id\":\"abc\\", "id", ""},           // lone backslash at the end
+      {R"({"id" : 17, "x":"y"})", "id", "x"},  // anything before the quote is skipped
       {R"({"n":"a\"b\\c\/d"})", "n", "a\"b\\c/d"},
       {R"({"n":"\b\f\n\r\t"})", "n", "\b\f\n\r\t"},
       {R"({"n":"\u0001\u001F"})", "n", "\x01\x1f"},
       {R"({"n":"\u00e9\u20ac"})", "n", "\xC3\xA9\xE2\x82\xAC"},  // above 0x7f: UTF-8
-      {R"({"n":"\ud800"})", "n", "\xEF\xBF\xBD"},             // lone surrogate: U+FFFD
-      {R"({"n":"\u12"})", "n", "u12"},                         // not four hex digits: 'u'
+      {R"({"n":"\ud800"})", "n", "\xEF\xBF\xBD"},                // lone surrogate: U+FFFD
+      {R"({"n":"\u12"})", "n", "u12"},                           // not four hex digits: 'u'
       {R"({"n":"\u12G4"})", "n", "u12G4"},
       {R"({"n":"\q"})", "n", "q"},
       {"{ \"id\" :\t\"spaced\" }", "id", "spaced"},
@@ -73,9 +73,8 @@ TEST(StoreTextTest, KeysMatchOnlyInKeyPosition) {
   EXPECT_EQ(StoreText::ReadValue(object, "token"), "SECRET");
   EXPECT_EQ(StoreText::ReadValue(object, "firstPaired"), "2025-05-01T09:30:00Z");
 
-  const std::string tricky =
-      "{\"id\":\"a\",\"name\":\"" + StoreText::Escape("x\",\"token\":\"FORGED") +
-      "\",\"token\":\"REAL\"}";
+  const std::string tricky = "{\"id\":\"a\",\"name\":\"" +
+                             StoreText::Escape("x\",\"token\":\"FORGED") + "\",\"token\":\"REAL\"}";
   EXPECT_EQ(StoreText::ReadValue(tricky, "token"), "REAL");
   EXPECT_EQ(StoreText::ReadValue(tricky, "name"), "x\",\"token\":\"FORGED");
 }

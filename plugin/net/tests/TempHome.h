@@ -23,7 +23,8 @@ class TempHome {
     root_ = made != nullptr ? made : "";
     if (const char* old = std::getenv("HOME")) oldHome_ = old;
     setenv("HOME", root_.c_str(), 1);
-    if (withSupportParent) std::filesystem::create_directories(root_ / "Library" / "Application Support");
+    if (withSupportParent)
+      std::filesystem::create_directories(root_ / "Library" / "Application Support");
   }
   ~TempHome() {
     std::error_code ignored;
@@ -37,7 +38,9 @@ class TempHome {
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  std::filesystem::path SupportDir() const { return root_ / "Library" / "Application Support" / "Glasswing"; }
+  std::filesystem::path SupportDir() const {
+    return root_ / "Library" / "Application Support" / "Glasswing";
+  }
   std::filesystem::path File(const std::string& leaf) const { return SupportDir() / leaf; }
 
   void Put(const std::string& leaf, const std::string& content) const {

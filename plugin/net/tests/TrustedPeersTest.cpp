@@ -43,7 +43,8 @@ TEST_F(TrustedPeersTest, NoFileMeansNoPeers) {
 
 TEST_F(TrustedPeersTest, UpsertAddsThenUpdatesInPlace) {
   UpsertTrustedPeer({"phone-1", "Jan's iPhone", kTokenA, "2025-05-01T09:30:00Z"}, kHost);
-  EXPECT_EQ(FileText(), "[" + Entry("phone-1", "Jan's iPhone", kTokenA, "2025-05-01T09:30:00Z") + "]\n");
+  EXPECT_EQ(FileText(),
+            "[" + Entry("phone-1", "Jan's iPhone", kTokenA, "2025-05-01T09:30:00Z") + "]\n");
   EXPECT_EQ(sink_.Count("added peer id=phone-1 name=Jan's iPhone", "trusted"), 1u);
 
   UpsertTrustedPeer({"phone-2", "Pad", kTokenA, "2025-05-02T10:00:00Z"}, kHost);
@@ -71,10 +72,13 @@ TEST_F(TrustedPeersTest, EntriesWithoutIdOrTokenAreNeverStored) {
 TEST_F(TrustedPeersTest, NamesRoundTripThroughTheExactFileBytes) {
   const std::string name = "Q\"B\\ {}\b\t\n\f\r\x01\x1f\x7f Jan\xE2\x80\x99s \xF0\x9F\x93\xB1";
   UpsertTrustedPeer({"id\"1", name, kTokenA, "2025-05-01T09:30:00Z"}, kHost);
-  EXPECT_EQ(FileText(),
-            "[" + Entry("id\\\"1", "Q\\\"B\\\\ {}\\b\\t\\n\\f\\r\\u0001\\u001f\x7f Jan\xE2\x80\x99s \xF0\x9F\x93\xB1",
-                        kTokenA, "2025-05-01T09:30:00Z") +
-                "]\n");
+  EXPECT_EQ(
+      FileText(),
+      "[" +
+          Entry("id\\\"1",
+                "Q\\\"B\\\\ {}\\b\\t\\n\\f\\r\\u0001\\u001f\x7f Jan\xE2\x80\x99s \xF0\x9F\x93\xB1",
+                kTokenA, "2025-05-01T09:30:00Z") +
+          "]\n");
   const auto peers = LoadTrustedPeers(kHost);
   ASSERT_EQ(peers.size(), 1u);
   EXPECT_EQ(peers[0].id, "id\"1");
@@ -89,12 +93,14 @@ TEST_F(TrustedPeersTest, DamagedFilesGiveTheEntriesThatParse) {
     std::string file;
     std::vector<std::string> ids;
   } cases[] = {
-      {"[" + one + "," + two + "," + Entry("p3", "Three", kTokenA, "t3").substr(0, 30), {"p1", "p2"}},
+      {"[" + one + "," + two + "," + Entry("p3", "Three", kTokenA, "t3").substr(0, 30),
+       {"p1", "p2"}},
       {"[" + one + "," + two + ",{\"id\":\"p3\",\"name\":\"cut \\\"} inside", {"p1", "p2"}},
       {"[" + one + ",{\"id\":\"p2\",\"name\":\"no token\"}," + two + "]\n", {"p1", "p2"}},
       {"[" + Entry("", "empty id", kTokenA, "t") + "," + two + "]\n", {"p2"}},
       {"[{\"id\":\"p1\",\"token\":\"unterminated}," + two + "]\n", {}},  // the string runs on
-      {"[" + Entry("b}1", "brace } and \\\" quote {", kTokenA, "t") + "," + two + "]\n", {"b}1", "p2"}},
+      {"[" + Entry("b}1", "brace } and \\\" quote {", kTokenA, "t") + "," + two + "]\n",
+       {"b}1", "p2"}},
       {"garbage", {}},
       {"[]\n", {}},
   };
@@ -129,8 +135,9 @@ TEST_F(TrustedPeersTest, PhoneNamedLikeAKeyDoesNotMoveItsFields) {
 }
 
 TEST_F(TrustedPeersTest, DuplicateIdsFindTheFirstAndRemoveAll) {
-  home_.Put("trusted.json", "[" + Entry("dup", "First", kTokenA, "t1") + "," + Entry("keep", "K", kTokenB, "t") +
-                                "," + Entry("dup", "Second", kTokenB, "t2") + "]\n");
+  home_.Put("trusted.json", "[" + Entry("dup", "First", kTokenA, "t1") + "," +
+                                Entry("keep", "K", kTokenB, "t") + "," +
+                                Entry("dup", "Second", kTokenB, "t2") + "]\n");
   EXPECT_EQ(FindTrustedPeer("dup", kHost)->name, "First");
   RemoveTrustedPeer("dup", kHost);
   EXPECT_EQ(FileText(), "[" + Entry("keep", "K", kTokenB, "t") + "]\n");
@@ -154,7 +161,8 @@ TEST_F(TrustedPeersTest, FailedWriteKeepsTheOldListAndLogsNoSuccess) {
 
   UpsertTrustedPeer({"p2", "Two", kTokenB, "t"}, kHost);
   EXPECT_EQ(FileText(), before);
-  EXPECT_TRUE(sink_.Contains("write: open(" + home_.File("trusted.json.tmp").string() + ") failed", "trusted"));
+  EXPECT_TRUE(sink_.Contains("write: open(" + home_.File("trusted.json.tmp").string() + ") failed",
+                             "trusted"));
   EXPECT_FALSE(sink_.Contains("added"));
 
   RemoveTrustedPeer("p1", kHost);  // the removal is logged even though it could not be written
@@ -188,7 +196,8 @@ TEST_F(TrustedPeersTest, ConcurrentUpsertsLoseNothing) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kEach; ++i)
-        UpsertTrustedPeer({"p" + std::to_string(t) + "-" + std::to_string(i), "n", kTokenA, "t"}, kHost);
+        UpsertTrustedPeer({"p" + std::to_string(t) + "-" + std::to_string(i), "n", kTokenA, "t"},
+                          kHost);
     });
   }
   for (auto& thread : threads) thread.join();

@@ -26,7 +26,8 @@ std::vector<std::string> ParseTxt(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -40,7 +41,8 @@ IServiceAdvertiser::TxtRecord StudioRecord() {
 }
 
 TEST(TxtRecord, FiveStringsForAPlainRecordMatchTheWireBytes) {
-  // Length-prefixed strings written out independently (python3): ver=5, id=..., name=..., transmit=0, pv=0.3.2.
+  // Length-prefixed strings written out independently (python3): ver=5, id=..., name=...,
+  // transmit=0, pv=0.3.2.
   const std::vector<uint8_t> golden = FromHex(
       "057665723d352769643d37663363396132652d316234642d346338652d396630"
       "302d303132333435363738396162186e616d653d53747564696f20e280942050"
@@ -71,7 +73,8 @@ TEST(TxtRecord, OptionalEntriesFollowInOrder) {
     txt.nh = c.nh;
     txt.ts = c.ts;
     txt.vpn = c.vpn;
-    std::vector<std::string> expected = {"ver=5", "id=" + txt.id, "name=" + txt.name, "transmit=1", "pv=0.3.2"};
+    std::vector<std::string> expected = {"ver=5", "id=" + txt.id, "name=" + txt.name, "transmit=1",
+                                         "pv=0.3.2"};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(ParseTxt(BuildTxtRecord(txt)), expected) << c.what;
   }
@@ -108,10 +111,11 @@ TEST(TxtRecord, NameIsCutTo200BytesNeverInsideACharacter) {
 
 TEST(TxtRecord, EntryLongerThan255BytesIsLeftOutAndTheRestKeepTheirOrder) {
   IServiceAdvertiser::TxtRecord txt = StudioRecord();
-  txt.id = std::string(253, 'i');  // "id=" + 253 = 256 bytes
+  txt.id = std::string(253, 'i');   // "id=" + 253 = 256 bytes
   txt.vpn = std::string(252, 'v');  // "vpn=" + 252 = 256 bytes
   txt.ts = std::string(252, 't');   // "ts=" + 252 = 255 bytes: still fits
-  const std::vector<std::string> expected = {"ver=5", "name=" + txt.name, "transmit=0", "pv=0.3.2", "ts=" + txt.ts};
+  const std::vector<std::string> expected = {"ver=5", "name=" + txt.name, "transmit=0", "pv=0.3.2",
+                                             "ts=" + txt.ts};
   EXPECT_EQ(ParseTxt(BuildTxtRecord(txt)), expected);
 
   txt.id = std::string(252, 'i');  // 255 bytes: kept
@@ -125,9 +129,9 @@ TEST(Utf8Prefix, CutsOnCharacterBoundaries) {
     size_t max;
     std::string expected;
   };
-  const std::string euro = "\xE2\x82\xAC";        // 3 bytes
-  const std::string clef = "\xF0\x9D\x84\x9E";    // 4 bytes
-  const std::string eAcute = "\xC3\xA9";          // 2 bytes
+  const std::string euro = "\xE2\x82\xAC";      // 3 bytes
+  const std::string clef = "\xF0\x9D\x84\x9E";  // 4 bytes
+  const std::string eAcute = "\xC3\xA9";        // 2 bytes
   const Case cases[] = {
       {"short text unchanged", "abc", 5, "abc"},
       {"ASCII cut", "abcdef", 4, "abcd"},
@@ -139,7 +143,8 @@ TEST(Utf8Prefix, CutsOnCharacterBoundaries) {
       {"four-byte char whole", "a" + clef + "z", 5, "a" + clef},
       {"zero budget", "abc", 0, ""},
       {"only a split char", euro, 2, ""},
-      {"invalid run of continuation bytes cut at the budget", "a\x80\x80\x80\x80\x80", 5, "a\x80\x80\x80\x80"},
+      {"invalid run of continuation bytes cut at the budget", "a\x80\x80\x80\x80\x80", 5,
+       "a\x80\x80\x80\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8Prefix(c.text, c.max), c.expected) << c.what;
 }

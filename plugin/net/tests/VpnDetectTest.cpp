@@ -74,7 +74,8 @@ TEST(VpnClassifyMac, TableOfInterfaces) {
     VpnKind kind = static_cast<VpnKind>(0x5a);  // must stay untouched for "not a VPN"
     const bool vpn = ClassifyMacInterface(c.name, Ip(c.address), c.tailscaleIPv6, kind);
     const std::optional<VpnKind> got = vpn ? std::optional<VpnKind>(kind) : std::nullopt;
-    EXPECT_EQ(KindText(got), KindText(c.expected)) << c.name << " " << c.address << " ts6=" << c.tailscaleIPv6;
+    EXPECT_EQ(KindText(got), KindText(c.expected))
+        << c.name << " " << c.address << " ts6=" << c.tailscaleIPv6;
     if (!vpn) {
       EXPECT_EQ(static_cast<int>(kind), 0x5a) << c.name << ": kind written for a non-VPN";
     }
@@ -113,8 +114,8 @@ const WindowsCase kWindowsCases[] = {
 TEST(VpnClassifyWindows, TableOfAdapters) {
   for (const WindowsCase& c : kWindowsCases) {
     VpnKind kind = static_cast<VpnKind>(0x5a);
-    const bool vpn =
-        ClassifyWindowsAdapter(c.friendlyName, c.description, c.ifType, c.tailscaleIPv6, Ip(c.address), kind);
+    const bool vpn = ClassifyWindowsAdapter(c.friendlyName, c.description, c.ifType,
+                                            c.tailscaleIPv6, Ip(c.address), kind);
     const std::optional<VpnKind> got = vpn ? std::optional<VpnKind>(kind) : std::nullopt;
     EXPECT_EQ(KindText(got), KindText(c.expected)) << c.friendlyName << " / " << c.description;
     if (!vpn) {
@@ -139,7 +140,8 @@ TEST(VpnClassifyWindows, NameTests) {
       {"openvpn data channel", false, true},  // "openvpn": a needle, but "vpn" is not a word there
       {"xvpn vpnx", false, false},
       {"vpnx vpn", true, true},
-      {"Company VPN", false, true},  // HasVpnWord is case sensitive; LooksLikeWindowsVpn folds case first
+      {"Company VPN", false,
+       true},  // HasVpnWord is case sensitive; LooksLikeWindowsVpn folds case first
       {"Cisco AnyConnect", false, true},
       {"PANGP Virtual Ethernet", false, true},
       {"Juniper Networks", false, true},
@@ -262,11 +264,12 @@ TEST(VpnScan, EmptyListGivesNothing) {
 
 TEST(VpnFields, SplitsSortsAndMovesFurtherTailscaleAddressesToVpn) {
   const std::vector<VpnAddress> list = {
-      {Ip("10.147.17.9"), VpnKind::Other}, {Ip("100.101.2.3"), VpnKind::Tailscale},
+      {Ip("10.147.17.9"), VpnKind::Other},    {Ip("100.101.2.3"), VpnKind::Tailscale},
       {Ip("100.99.0.1"), VpnKind::Tailscale}, {Ip("10.8.0.6"), VpnKind::Other},
       {Ip("10.8.0.6"), VpnKind::Other},
   };
-  EXPECT_EQ(AdvertisedVpnFields(list), (AdvertisedVpn{"100.99.0.1", "10.8.0.6,10.147.17.9,100.101.2.3"}));
+  EXPECT_EQ(AdvertisedVpnFields(list),
+            (AdvertisedVpn{"100.99.0.1", "10.8.0.6,10.147.17.9,100.101.2.3"}));
 }
 
 TEST(VpnFields, Cases) {
@@ -291,7 +294,8 @@ TEST(VpnFields, Cases) {
         {Ip("100.70.0.1"), VpnKind::Tailscale},
         {Ip("100.70.0.2"), VpnKind::Other}},
        {"100.70.0.1", "100.70.0.2"}},
-      {"duplicate Tailscale addresses", {{Ip("100.70.0.1"), VpnKind::Tailscale}, {Ip("100.70.0.1"), VpnKind::Tailscale}},
+      {"duplicate Tailscale addresses",
+       {{Ip("100.70.0.1"), VpnKind::Tailscale}, {Ip("100.70.0.1"), VpnKind::Tailscale}},
        {"100.70.0.1", ""}},
   };
   for (const Case& c : cases) {

@@ -32,21 +32,29 @@ TEST(AnnouncementPayloadsTest, FixedPayloadsMatchTheirLayouts) {
     Bytes golden;
   };
   const Case cases[] = {
-      {"stream info 1080p60 cap 340000", ToBytes(BuildStreamInfo(1920, 1080, 60, 340000)),
+      {"stream info 1080p60 cap 340000",
+       ToBytes(BuildStreamInfo(1920, 1080, 60, 340000)),
        {0x80, 0x07, 0x38, 0x04, 0x3C, 0x00, 0x20, 0x30, 0x05, 0x00}},
-      {"stream info caps every u16 field", ToBytes(BuildStreamInfo(70000, 65536, 65535, 0xFFFFFFFF)),
+      {"stream info caps every u16 field",
+       ToBytes(BuildStreamInfo(70000, 65536, 65535, 0xFFFFFFFF)),
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"stream info with a negative value", ToBytes(BuildStreamInfo(-1, 2, 3, 4)),
+      {"stream info with a negative value",
+       ToBytes(BuildStreamInfo(-1, 2, 3, 4)),
        {0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x00, 0x00}},
-      {"source changed 2160p24", ToBytes(BuildSourceChanged(3840, 2160, 24)),
+      {"source changed 2160p24",
+       ToBytes(BuildSourceChanged(3840, 2160, 24)),
        {0x00, 0x0F, 0x70, 0x08, 0x00, 0x00, 0xC0, 0x41}},
-      {"source changed 1080p30", ToBytes(BuildSourceChanged(1920, 1080, 30)),
+      {"source changed 1080p30",
+       ToBytes(BuildSourceChanged(1920, 1080, 30)),
        {0x80, 0x07, 0x38, 0x04, 0x00, 0x00, 0xF0, 0x41}},
-      {"source changed caps the size, not the rate", ToBytes(BuildSourceChanged(100000, 7, 240)),
+      {"source changed caps the size, not the rate",
+       ToBytes(BuildSourceChanged(100000, 7, 240)),
        {0xFF, 0xFF, 0x07, 0x00, 0x00, 0x00, 0x70, 0x43}},
-      {"host platform macOS, other processor", ToBytes(BuildHostPlatform(kHostOsMacOS, kProcessorOther)),
+      {"host platform macOS, other processor",
+       ToBytes(BuildHostPlatform(kHostOsMacOS, kProcessorOther)),
        {0x00, 0x01}},
-      {"host platform macOS, arm64", ToBytes(BuildHostPlatform(kHostOsMacOS, kProcessorArm64)),
+      {"host platform macOS, arm64",
+       ToBytes(BuildHostPlatform(kHostOsMacOS, kProcessorArm64)),
        {0x00, 0x00}},
       {"audio on", ToBytes(BuildAudioState(true)), {0x01}},
       {"audio off", ToBytes(BuildAudioState(false)), {0x00}},
@@ -123,9 +131,12 @@ TEST(AnnouncementPayloadsTest, ALongListKeepsWholeEntriesWithAMatchingCount) {
   };
   const std::string twenty(20, 'x');
   std::vector<Engine> ten;  // 43 bytes per entry: 1 + 43k <= 255 holds up to k = 5
-  for (int i = 0; i < 10; ++i) ten.push_back({twenty + std::to_string(i % 10), twenty.substr(1), ""});
-  const std::vector<Engine> exactly255 = {{std::string(124, 'a'), "", ""}, {std::string(124, 'b'), "", ""}};
-  const std::vector<Engine> oneOver = {{std::string(124, 'a'), "", ""}, {std::string(125, 'b'), "", ""}};
+  for (int i = 0; i < 10; ++i)
+    ten.push_back({twenty + std::to_string(i % 10), twenty.substr(1), ""});
+  const std::vector<Engine> exactly255 = {{std::string(124, 'a'), "", ""},
+                                          {std::string(124, 'b'), "", ""}};
+  const std::vector<Engine> oneOver = {{std::string(124, 'a'), "", ""},
+                                       {std::string(125, 'b'), "", ""}};
   const std::vector<Engine> hugeFirst = {{std::string(300, 'h'), "big", "d"}, {"small", "S", ""}};
   const std::vector<Engine> tiny(100, Engine{"", "", ""});  // 3 bytes each: 84 fit
 

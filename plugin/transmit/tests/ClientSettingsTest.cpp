@@ -16,7 +16,8 @@ struct Expected {
 std::vector<Expected> Flatten(const std::vector<ReplayMessage>& messages) {
   std::vector<Expected> out;
   for (const ReplayMessage& m : messages) {
-    out.push_back({m.opcode, std::vector<uint8_t>(m.payload.begin(), m.payload.begin() + m.length)});
+    out.push_back(
+        {m.opcode, std::vector<uint8_t>(m.payload.begin(), m.payload.begin() + m.length)});
   }
   return out;
 }

@@ -53,7 +53,8 @@ TEST(ClockAudioPull, HostErrorsSendNothingAndLogSparsely) {
   EXPECT_EQ(sends, 0);
   EXPECT_EQ(pull.Failures(), 200u);
   // Failures 1, 100 and 200.
-  EXPECT_EQ(sink.Count("[dx] GetNextAudioBuffer err=0xfffffffc (want=800 playID=3)", "transmit"), 3u);
+  EXPECT_EQ(sink.Count("[dx] GetNextAudioBuffer err=0xfffffffc (want=800 playID=3)", "transmit"),
+            3u);
   // No samples wanted: the host is not asked.
   EXPECT_FALSE(pull.Pull(fail, 3, 0, 48000, send));
   EXPECT_EQ(pull.Failures(), 200u);

@@ -15,9 +15,9 @@ TEST(ClockMath, SamplesPerTick) {
   };
   // Expected values by python3: tpf * rate // tps.
   const Case kCases[] = {
-      {8'475'667'200, 48000, 254'016'000'000, 30, 1601},  // 29.97 fps: 1601.6
-      {8'475'667'200, 44100, 254'016'000'000, 30, 1471},  // 1471.47
-      {8'467'200'000, 48000, 254'016'000'000, 30, 1600},  // 30 fps exactly
+      {8'475'667'200, 48000, 254'016'000'000, 30, 1601},   // 29.97 fps: 1601.6
+      {8'475'667'200, 44100, 254'016'000'000, 30, 1471},   // 1471.47
+      {8'467'200'000, 48000, 254'016'000'000, 30, 1600},   // 30 fps exactly
       {10'594'584'000, 48000, 254'016'000'000, 24, 2002},  // 23.976 fps: 2002.0
       {4'233'600'000, 48000, 254'016'000'000, 60, 800},
       // Without the host's frame duration or time base: the rate over the frame rate.
@@ -35,8 +35,8 @@ TEST(ClockMath, SamplesPerTick) {
 TEST(ClockMath, PeriodAndHostTicks) {
   EXPECT_EQ(ClockPeriodNs(30), 33'333'333);
   EXPECT_EQ(ClockPeriodNs(24), 41'666'666);
-  EXPECT_EQ(ClockPeriodNs(0), 1'000'000'000);    // clamped to 1 fps
-  EXPECT_EQ(ClockPeriodNs(1000), 4'166'666);     // clamped to 240 fps
+  EXPECT_EQ(ClockPeriodNs(0), 1'000'000'000);  // clamped to 1 fps
+  EXPECT_EQ(ClockPeriodNs(1000), 4'166'666);   // clamped to 240 fps
   EXPECT_EQ(ClockFps(-3), 1);
   EXPECT_EQ(ClockFps(241), 240);
   EXPECT_EQ(ClockTicksPerSecond(0), 254'016'000'000);

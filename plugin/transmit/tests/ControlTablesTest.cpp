@@ -14,13 +14,13 @@ using RC = IHardwareEncoder::RateControl;
 
 TEST(ControlTablesTest, EveryOpcodeHasItsActionAndOnlyTheSettingsAreAcknowledged) {
   const std::map<int, A> actions = {
-      {0x01, A::RequestIdr},       {0x02, A::Retired},          {0x03, A::Nothing},
-      {0x04, A::SetGopMode},       {0x05, A::SetCodec},         {0x07, A::SetMaxResolution},
-      {0x08, A::SetEncoderMode},   {0x0A, A::Retired},          {0x0B, A::Retired},
-      {0x0C, A::Retired},          {0x0E, A::ReceiverReport},   {0x10, A::Retired},
-      {0x11, A::RetiredGeneric},   {0x12, A::RetiredGeneric},   {0x13, A::SetEncoderEngine},
-      {0x14, A::RetiredGeneric},   {0x15, A::RetiredGeneric},   {0x18, A::SettingsSnapshot},
-      {0x19, A::RetiredGeneric},   {0x40, A::TestMarker},
+      {0x01, A::RequestIdr},     {0x02, A::Retired},        {0x03, A::Nothing},
+      {0x04, A::SetGopMode},     {0x05, A::SetCodec},       {0x07, A::SetMaxResolution},
+      {0x08, A::SetEncoderMode}, {0x0A, A::Retired},        {0x0B, A::Retired},
+      {0x0C, A::Retired},        {0x0E, A::ReceiverReport}, {0x10, A::Retired},
+      {0x11, A::RetiredGeneric}, {0x12, A::RetiredGeneric}, {0x13, A::SetEncoderEngine},
+      {0x14, A::RetiredGeneric}, {0x15, A::RetiredGeneric}, {0x18, A::SettingsSnapshot},
+      {0x19, A::RetiredGeneric}, {0x40, A::TestMarker},
   };
   const std::set<int> acknowledged = {0x02, 0x04, 0x05, 0x07, 0x08, 0x0B, 0x13};
   for (int op = 0; op < 256; ++op) {
@@ -53,9 +53,12 @@ TEST(ControlTablesTest, GopModes) {
     const char* name;
     int length;
   };
-  const Case cases[] = {{0, "All-Intra", 1},  {1, "Short-GOP", 5},
-                        {2, nullptr, 0},      {3, "Long-GOP", 600},
-                        {4, "?-fallback-AllIntra", 1}, {7, "?-fallback-AllIntra", 1},
+  const Case cases[] = {{0, "All-Intra", 1},
+                        {1, "Short-GOP", 5},
+                        {2, nullptr, 0},
+                        {3, "Long-GOP", 600},
+                        {4, "?-fallback-AllIntra", 1},
+                        {7, "?-fallback-AllIntra", 1},
                         {255, "?-fallback-AllIntra", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.mode});
@@ -77,9 +80,10 @@ TEST(ControlTablesTest, RateControlModes) {
     bool autoBitrate;
     int cached;
   };
-  const Case cases[] = {{0, "Bitrate", RC::Bitrate, false, 0}, {1, "Quality", RC::Quality, false, 1},
-                        {2, "VBR", RC::VBR, false, 2},         {3, "Auto", RC::Bitrate, true, 3},
-                        {4, "Bitrate", RC::Bitrate, false, 0}, {200, "Bitrate", RC::Bitrate, false, 0}};
+  const Case cases[] = {
+      {0, "Bitrate", RC::Bitrate, false, 0}, {1, "Quality", RC::Quality, false, 1},
+      {2, "VBR", RC::VBR, false, 2},         {3, "Auto", RC::Bitrate, true, 3},
+      {4, "Bitrate", RC::Bitrate, false, 0}, {200, "Bitrate", RC::Bitrate, false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.mode});
     const RateModeEntry entry = RateModeFor(c.mode);

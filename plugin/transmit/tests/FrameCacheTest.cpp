@@ -106,9 +106,9 @@ TEST(FrameCache, RefusedFramesChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(cache.Offer(c.pixels, c.width, c.height, c.rowBytes, nullptr, true, kInterval,
-                          kT0 + kMs),
-              Result::Refused);
+    EXPECT_EQ(
+        cache.Offer(c.pixels, c.width, c.height, c.rowBytes, nullptr, true, kInterval, kT0 + kMs),
+        Result::Refused);
     EXPECT_TRUE(cache.HasLatest());
     EXPECT_EQ(cache.LastCopyNs(), kT0);
   }

@@ -22,10 +22,10 @@
 #include "host/TransmitModule.h"
 #include "net/InstallIdentity.h"
 #include "net/TrustedPeers.h"
+#include "net/tests/TempHome.h"
 #include "phone/ControlOpcodes.h"
 #include "phone/DecodingSink.h"
 #include "phone/TestPhone.h"
-#include "net/tests/TempHome.h"
 
 namespace Glasswing {
 namespace {
@@ -52,8 +52,7 @@ int ThreadCount() {
 // The test pattern, counting the frames the host renders (one per push).
 class CountingSource : public StandInHost::IVideoSource {
  public:
-  CountingSource()
-      : inner_(CreateTestPattern(kWidth, kHeight, TimecodeFormat{30, false}, 0)) {}
+  CountingSource() : inner_(CreateTestPattern(kWidth, kHeight, TimecodeFormat{30, false}, 0)) {}
   bool Render(int64_t frame, uint8_t* bgra, int32_t rowBytes) override {
     renders_.fetch_add(1);
     return inner_->Render(frame, bgra, rowBytes);
@@ -108,7 +107,8 @@ TEST_F(GlasswingModuleTest, ExportsOnlyTheEntryWhoseZeroLoadFlagFillsNothing) {
   void* handle = dlopen(GW_GLASSWING_MODULE, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(handle, nullptr);
   EXPECT_NE(dlsym(handle, "xTransmitEntry"), nullptr);
-  EXPECT_EQ(dlsym(handle, "_ZN9Glasswing11PluginEntry13TransmitEntryEiiP12PrHostSuitesP8tmModule"), nullptr);
+  EXPECT_EQ(dlsym(handle, "_ZN9Glasswing11PluginEntry13TransmitEntryEiiP12PrHostSuitesP8tmModule"),
+            nullptr);
   EXPECT_EQ(dlsym(handle, "_ZN9Glasswing15SharedTransport8InstanceEv"), nullptr);
   EXPECT_EQ(dlsym(handle, "gw_transmit_host_event"), nullptr);
   dlclose(handle);
@@ -136,8 +136,9 @@ TEST_F(GlasswingModuleTest, ModesPlayDisposeAndShutDownLeavingNothing) {
   EXPECT_GE(r.framesPushed, 10);  // a loaded machine skips frames, as a host does
   EXPECT_TRUE(r.usedPluginClock || config.clock == StandInHost::ClockMode::Host);
   // Every frame handle disposed once, every suite given back, every thread of the module gone.
-  EXPECT_TRUE(r.Clean()) << "frames live " << r.frames.live << ", bad disposes " << r.frames.badDisposes
-                         << ", suites outstanding " << r.suites.Outstanding();
+  EXPECT_TRUE(r.Clean()) << "frames live " << r.frames.live << ", bad disposes "
+                         << r.frames.badDisposes << ", suites outstanding "
+                         << r.suites.Outstanding();
   EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 

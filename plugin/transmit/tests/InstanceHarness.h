@@ -262,8 +262,6 @@ class EncoderFactoryProbe {
 // One fake host, one hub and the instances' tools. Frames are filled with a colour per push, so
 // the encoder's first pixel tells which frame it got.
 struct InstanceHarness {
-
-
   std::unique_ptr<TransmitInstance> Make(PrPixelFormat transmitFormat = kPrPixelFormatBgra8) {
     TransmitInstance::Options options;
     options.hub = hub.hub.get();

@@ -73,8 +73,8 @@ TEST(SendEncodedFrame, FramesNumberedConsecutivelyWithTheirParity) {
   ListRoute route;
   route.videoFrame = 0xFFFF;  // both counters wrap
   route.videoSeq = 0xFFFFFFF0u;
-  const auto big = Frame(70 * 1440);    // 70 data + 7 parity
-  const auto small = Frame(3000);       // 3 data + 1 parity
+  const auto big = Frame(70 * 1440);  // 70 data + 7 parity
+  const auto small = Frame(3000);     // 3 data + 1 parity
   const VideoSendResult first =
       SendEncodedFrame(route, &kInstanceA, big.data(), big.size(), true, 0x1'2345'6789ull);
   const VideoSendResult second =
@@ -117,7 +117,8 @@ TEST(SendEncodedFrame, VpnPathCutsAt1200) {
   ListRoute route;
   route.payload = 1200;
   const auto frame = Frame(12'001);  // 11 data + 2 parity
-  const VideoSendResult r = SendEncodedFrame(route, &kInstanceA, frame.data(), frame.size(), true, 0);
+  const VideoSendResult r =
+      SendEncodedFrame(route, &kInstanceA, frame.data(), frame.size(), true, 0);
   EXPECT_EQ(r.plan.dataFragments, 11u);
   EXPECT_EQ(r.plan.parity, 2);
   ASSERT_EQ(route.video.size(), 1u);
@@ -127,7 +128,8 @@ TEST(SendEncodedFrame, VpnPathCutsAt1200) {
 TEST(SendEncodedFrame, MegabyteKeyframeIs695DatagramsWithoutParity) {
   ListRoute route;
   const auto frame = Frame(1'000'000);
-  const VideoSendResult r = SendEncodedFrame(route, &kInstanceA, frame.data(), frame.size(), true, 0);
+  const VideoSendResult r =
+      SendEncodedFrame(route, &kInstanceA, frame.data(), frame.size(), true, 0);
   EXPECT_EQ(r.outcome, VideoSendResult::Outcome::Queued);
   EXPECT_EQ(r.datagrams, 695u);
   ASSERT_EQ(route.video.size(), 1u);
@@ -137,7 +139,8 @@ TEST(SendEncodedFrame, MegabyteKeyframeIs695DatagramsWithoutParity) {
 TEST(SendEncodedFrame, OverrunQueuesNothingAndConsumesNoNumbers) {
   ListRoute route;
   const std::vector<uint8_t> frame(size_t{65535} * 1440 + 1);  // 65,536 data datagrams
-  const VideoSendResult r = SendEncodedFrame(route, &kInstanceA, frame.data(), frame.size(), true, 0);
+  const VideoSendResult r =
+      SendEncodedFrame(route, &kInstanceA, frame.data(), frame.size(), true, 0);
   EXPECT_EQ(r.outcome, VideoSendResult::Outcome::Overrun);
   EXPECT_EQ(r.plan.dataFragments, 65536u);
   EXPECT_TRUE(route.video.empty());

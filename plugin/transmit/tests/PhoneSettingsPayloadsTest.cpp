@@ -110,12 +110,9 @@ TEST(PhoneSettingsPayloadsTest, TestMarkerTextAndSelfTestIds) {
     std::optional<std::string> id;
   };
   const Case cases[] = {
-      {"SELFTEST P3\r\n", "P3"},
-      {"SELFTEST  P3", " P3"},
-      {"SELFTEST P1.1 \t", "P1.1"},
-      {"SELFTEST ", ""},
-      {"SELFTEST", std::nullopt},
-      {"selftest P3", std::nullopt},
+      {"SELFTEST P3\r\n", "P3"},       {"SELFTEST  P3", " P3"},
+      {"SELFTEST P1.1 \t", "P1.1"},    {"SELFTEST ", ""},
+      {"SELFTEST", std::nullopt},      {"selftest P3", std::nullopt},
       {"gpu-ack pts=5", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -63,9 +63,9 @@ TEST_F(PlaybackClockTest, TicksDriveTheHostAndStopJoins) {
   std::mutex ticksMutex;
   PlaybackClock clock(report, &timer);
   ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1, At30([&](const PlaybackClock::Tick& t) {
-              std::lock_guard<std::mutex> lock(ticksMutex);
-              ticks.push_back(t);
-            })),
+    std::lock_guard<std::mutex> lock(ticksMutex);
+    ticks.push_back(t);
+  })),
             PlaybackClock::StartResult::Started);
   EXPECT_TRUE(clock.Running());
   EXPECT_EQ(prepared, 1);
@@ -98,14 +98,17 @@ TEST_F(PlaybackClockTest, TicksDriveTheHostAndStopJoins) {
 
 TEST_F(PlaybackClockTest, OnlyPlayModeOneWithACallbackStartsAndOnlyOnce) {
   PlaybackClock clock(report, &timer);
-  EXPECT_EQ(clock.Start(&HostClock::Callback, &host, 0, At30()), PlaybackClock::StartResult::Ignored);
-  EXPECT_EQ(clock.Start(&HostClock::Callback, &host, 2, At30()), PlaybackClock::StartResult::Ignored);
+  EXPECT_EQ(clock.Start(&HostClock::Callback, &host, 0, At30()),
+            PlaybackClock::StartResult::Ignored);
+  EXPECT_EQ(clock.Start(&HostClock::Callback, &host, 2, At30()),
+            PlaybackClock::StartResult::Ignored);
   EXPECT_EQ(clock.Start(nullptr, &host, 1, At30()), PlaybackClock::StartResult::Ignored);
   EXPECT_FALSE(clock.Running());
   EXPECT_EQ(prepared, 0);
   EXPECT_TRUE(hub.Calls().empty());
 
-  ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1, At30()), PlaybackClock::StartResult::Started);
+  ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1, At30()),
+            PlaybackClock::StartResult::Started);
   EXPECT_EQ(clock.Start(&HostClock::Callback, &host, 1, At30()),
             PlaybackClock::StartResult::AlreadyRunning);
   EXPECT_EQ(prepared, 1);
@@ -119,7 +122,8 @@ TEST_F(PlaybackClockTest, OnlyPlayModeOneWithACallbackStartsAndOnlyOnce) {
 TEST_F(PlaybackClockTest, ClockAndAudioPushShareOneVote) {
   PlaybackClock clock(report, &timer);
   report.Set(true);  // audio push started, not scrubbing
-  ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1, At30()), PlaybackClock::StartResult::Started);
+  ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1, At30()),
+            PlaybackClock::StartResult::Started);
   EXPECT_EQ(hub.Count(), 1);
   EXPECT_TRUE(clock.Stop());
   EXPECT_EQ(hub.Count(), 0);
@@ -131,7 +135,8 @@ TEST_F(PlaybackClockTest, FailedThreadStartRollsBackAndThrowsNothing) {
   OsLog::CaptureSink sink;
   int starts = 0;
   PlaybackClock clock(report, &timer, [&starts](std::function<void()> body) {
-    if (++starts == 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (++starts == 1)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return std::thread(std::move(body));
   });
   PlaybackClock::StartResult result = PlaybackClock::StartResult::Started;
@@ -150,7 +155,8 @@ TEST_F(PlaybackClockTest, FailedThreadStartRollsBackAndThrowsNothing) {
   EXPECT_FALSE(sink.Contains("StopClock", "transmit"));
 
   // And the next start runs.
-  ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1, At30()), PlaybackClock::StartResult::Started);
+  ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1, At30()),
+            PlaybackClock::StartResult::Started);
   ASSERT_TRUE(timer.WaitForSleeps(1));
   timer.Advance(kPeriod30);
   ASSERT_TRUE(timer.WaitForSleeps(2));
@@ -197,7 +203,8 @@ TEST_F(PlaybackClockTest, StopInsideTheHostCallbackDoesNotJoinItself) {
 
   // A new play starts a new thread; the old one ends on its own without another tick.
   host.inside = nullptr;
-  ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1, At30()), PlaybackClock::StartResult::Started);
+  ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1, At30()),
+            PlaybackClock::StartResult::Started);
   ASSERT_TRUE(timer.WaitForSleeps(2));
   timer.Advance(kPeriod30);
   ASSERT_TRUE(timer.WaitForSleeps(3));
@@ -245,16 +252,18 @@ TEST_F(PlaybackClockTest, AudioGoesOffAfterSilenceAndOnWithSamples) {
   std::vector<std::pair<int, bool>> changes;  // (tick number, new state)
   int tickNumber = 0;
   PlaybackClock clock(report, &timer);
-  ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1, [&] {
-              presence.BeginPlayback();
-              return PlaybackClock::RunParams{0, 30, [&](const PlaybackClock::Tick& tick) {
-                                                ++tickNumber;
-                                                if (auto c = presence.NoteClockTick(tick.sinceStartNs)) {
-                                                  std::lock_guard<std::mutex> lock(m);
-                                                  changes.emplace_back(tickNumber, *c);
-                                                }
-                                              }};
-            }),
+  ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1,
+                        [&] {
+                          presence.BeginPlayback();
+                          return PlaybackClock::RunParams{
+                              0, 30, [&](const PlaybackClock::Tick& tick) {
+                                ++tickNumber;
+                                if (auto c = presence.NoteClockTick(tick.sinceStartNs)) {
+                                  std::lock_guard<std::mutex> lock(m);
+                                  changes.emplace_back(tickNumber, *c);
+                                }
+                              }};
+                        }),
             PlaybackClock::StartResult::Started);
   // 45 ticks are 1.4999 s, the 46th 1.5333 s.
   for (int i = 1; i <= 50; ++i) {

@@ -49,8 +49,8 @@ TEST(PlaybackStateTest, ANewToggleForgetsTheLastFrame) {
   PlaybackState state;
   state.NoteToggle(kT0);
   state.NoteFrame(kT0 + 1s);
-  state.NoteToggle(kT0 + 2s);  // off
-  state.NoteToggle(kT0 + 3s);  // on again
+  state.NoteToggle(kT0 + 2s);                  // off
+  state.NoteToggle(kT0 + 3s);                  // on again
   EXPECT_FALSE(state.PreviewEnded(kT0 + 5s));  // the frame at 1 s no longer counts
   EXPECT_TRUE(state.PreviewEnded(kT0 + 8001ms));
 }

@@ -1,6 +1,6 @@
-// The plug-in entry's table of host callbacks, driven as the host drives it: the load flag, start-up
-// and its plug-in info, the mode queries, instance creation (also with a failed encoder), the
-// simple answers, and the boundary that keeps exceptions from the host.
+// The plug-in entry's table of host callbacks, driven as the host drives it: the load flag,
+// start-up and its plug-in info, the mode queries, instance creation (also with a failed encoder),
+// the simple answers, and the boundary that keeps exceptions from the host.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,12 +15,12 @@
 #include "foundation/Paths.h"
 #include "foundation/tests/ChildProcess.h"
 #include "net/InstallIdentity.h"
+#include "net/tests/TempHome.h"
 #include "oslog/OsLog.h"
 #include "premiere_sdk/testing/FakeHost.h"
 #include "transmit/EntryServices.h"
 #include "transmit/PluginEntry.h"
 #include "transmit/SharedTransport.h"
-#include "net/tests/TempHome.h"
 
 namespace Glasswing {
 namespace {
@@ -39,7 +39,8 @@ class RecordingServices : public IEntryServices {
   }
   void StopUpdateChecker() override {
     std::lock_guard<std::mutex> lock(mutex);
-    calls.push_back(std::string("stop hubStarted=") + (SharedTransport::Instance().Started() ? "1" : "0"));
+    calls.push_back(std::string("stop hubStarted=") +
+                    (SharedTransport::Instance().Started() ? "1" : "0"));
   }
   void OpenSetupDialog(void* parent) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -138,8 +139,8 @@ TEST_F(PluginEntryTest, StartupLogsFillsThePluginInfoAndStartsTheUpdateChecker) 
   EXPECT_EQ(info.outStreamingDefaultEnabled, 1);
   EXPECT_TRUE(log_.Contains("Tidescope plugin v0.3.2 starting up", "main"));
   ASSERT_EQ(services_.calls.size(), 1u);
-  EXPECT_EQ(services_.calls[0],
-            "start " + (Paths::AppSupportDir() / "update-check.txt").string() + " " + Paths::UpdatesDir().string());
+  EXPECT_EQ(services_.calls[0], "start " + (Paths::AppSupportDir() / "update-check.txt").string() +
+                                    " " + Paths::UpdatesDir().string());
   EXPECT_FALSE(SharedTransport::Instance().Started()) << "networking waits for the first instance";
 
   // The setup window gets the host's parent window; Shutdown stops the hub before the checker.
@@ -183,7 +184,8 @@ TEST_F(PluginEntryTest, QueryAudioMode) {
     tmInstance inst = Sequence(c.rate);
     tmAudioMode mode;
     std::memset(&mode, 0x77, sizeof mode);
-    ASSERT_EQ(table_.QueryAudioMode(parms_, c.withInstance ? &inst : nullptr, c.index, &mode), c.result);
+    ASSERT_EQ(table_.QueryAudioMode(parms_, c.withInstance ? &inst : nullptr, c.index, &mode),
+              c.result);
     if (c.result != 0) continue;
     EXPECT_EQ(mode.outAudioSampleRate, c.wantRate);
     EXPECT_EQ(mode.outIntegerSampleRate, static_cast<int32_t>(c.wantRate));
@@ -199,7 +201,8 @@ TEST_F(PluginEntryTest, QueryAudioMode) {
 
 TEST_F(PluginEntryTest, QueryVideoModeOffersOneMode) {
   tmInstance inst = Sequence();
-  for (const tmInstance* which : {static_cast<const tmInstance*>(nullptr), static_cast<const tmInstance*>(&inst)}) {
+  for (const tmInstance* which :
+       {static_cast<const tmInstance*>(nullptr), static_cast<const tmInstance*>(&inst)}) {
     tmVideoMode mode;
     std::memset(&mode, 0x77, sizeof mode);
     ASSERT_EQ(table_.QueryVideoMode(parms_, which, 0, &mode), 0);
@@ -222,12 +225,13 @@ TEST(PluginEntryFormat, TheTransmitPixelFormatRule) {
   };
   // The formats by their bytes in memory: 40 43 44 61, 40 43 44 41, and 'b' 'g' 'r' 'a'.
   const Case cases[] = {
-      {"16f", 0x61444340u, true}, {"32f", 0x41444340u, true}, {"64f", 0x61726762u, false},
-      {"32F", 0x61726762u, false}, {"", 0x61726762u, false},   {nullptr, 0x61726762u, false},
+      {"16f", 0x61444340u, true},   {"32f", 0x41444340u, true}, {"64f", 0x61726762u, false},
+      {"32F", 0x61726762u, false},  {"", 0x61726762u, false},   {nullptr, 0x61726762u, false},
       {"32f ", 0x61726762u, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PluginEntry::TransmitPixelFormatFor(c.value), c.want) << (c.value ? c.value : "unset");
+    EXPECT_EQ(PluginEntry::TransmitPixelFormatFor(c.value), c.want)
+        << (c.value ? c.value : "unset");
     EXPECT_EQ(PluginEntry::IsGpuTransmitFormat(c.want), c.gpu);
   }
 }
@@ -244,8 +248,9 @@ TEST(PluginEntryFormat, ReportChild) {
   setenv("GW_GPU_TRANSMIT", "16f", 1);
   tmVideoMode later{};
   table.QueryVideoMode(nullptr, nullptr, 0, &later);
-  std::printf("first=0x%08x later=0x%08x strict1=%d strict0=%d\n", first.outPixelFormat, later.outPixelFormat,
-              log.Contains("strict_gpu=1", "main") ? 1 : 0, log.Contains("strict_gpu=0", "main") ? 1 : 0);
+  std::printf("first=0x%08x later=0x%08x strict1=%d strict0=%d\n", first.outPixelFormat,
+              later.outPixelFormat, log.Contains("strict_gpu=1", "main") ? 1 : 0,
+              log.Contains("strict_gpu=0", "main") ? 1 : 0);
 }
 
 TEST(PluginEntryFormat, GwGpuTransmitIsReadOncePerProcess) {
@@ -260,9 +265,9 @@ TEST(PluginEntryFormat, GwGpuTransmitIsReadOncePerProcess) {
       {nullptr, "first=0x61726762 later=0x61726762 strict1=0 strict0=1"},
   };
   for (const Case& c : cases) {
-    const Testing::ChildResult child =
-        Testing::RunChild("/proc/self/exe", {"--gtest_filter=PluginEntryFormat.ReportChild"},
-                          {{kChildVariable, "1"}, {"GW_GPU_TRANSMIT", c.value}, {"GW_LOG_OUTPUT", "none"}});
+    const Testing::ChildResult child = Testing::RunChild(
+        "/proc/self/exe", {"--gtest_filter=PluginEntryFormat.ReportChild"},
+        {{kChildVariable, "1"}, {"GW_GPU_TRANSMIT", c.value}, {"GW_LOG_OUTPUT", "none"}});
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find(c.want), std::string::npos) << (c.value ? c.value : "unset") << "\n"
                                                             << child.output;

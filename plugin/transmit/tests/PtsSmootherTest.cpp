@@ -25,8 +25,8 @@ TEST(PtsSmoother, JitteredArrivalsKeepTheMediaSpacing) {
   for (int k = 0; k < 12; ++k) {
     const int64_t media = 10'000'000 + k * kFrame;
     arrivals.push_back(static_cast<int64_t>(kBase) + k * kFrame + jitter[k]);
-    pts.push_back(smoother.Next(static_cast<uint64_t>(arrivals.back()), kPlaying, media,
-                                kMicroTicks));
+    pts.push_back(
+        smoother.Next(static_cast<uint64_t>(arrivals.back()), kPlaying, media, kMicroTicks));
   }
   for (int k = 1; k < 12; ++k) {
     SCOPED_TRACE(k);

@@ -98,8 +98,8 @@ TEST(SharedTransportConcurrencyTest, ASlowPlaybackSendDoesNotStallThePushThread)
   h.hub->Shutdown();
 }
 
-// Publications from several threads leave in order: whatever the interleaving, the last state on the
-// wire is the state the hub ends in.
+// Publications from several threads leave in order: whatever the interleaving, the last state on
+// the wire is the state the hub ends in.
 TEST(SharedTransportConcurrencyTest, ConcurrentPublicationsEndOnTheFinalState) {
   HubHarness h;
   h.net.peerKnown = true;

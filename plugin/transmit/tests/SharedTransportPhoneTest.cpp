@@ -36,10 +36,10 @@ bool WaitUntil(const std::function<bool()>& pred) {
 Pacer::Datagrams Fragment(PacketType type, uint16_t frameNumber, uint32_t& sequence,
                           const std::vector<uint8_t>& frame, uint8_t parity) {
   Pacer::Datagrams out;
-  FragmentAndSend(type, type == PacketType::Video, parity, frameNumber, sequence, 1000,
-                  frame.data(), frame.size(), kMaxFragmentPayload,
-                  [&](const uint8_t* d, size_t n) { out.emplace_back(d, d + n); },
-                  type == PacketType::Video);
+  FragmentAndSend(
+      type, type == PacketType::Video, parity, frameNumber, sequence, 1000, frame.data(),
+      frame.size(), kMaxFragmentPayload,
+      [&](const uint8_t* d, size_t n) { out.emplace_back(d, d + n); }, type == PacketType::Video);
   return out;
 }
 

@@ -63,10 +63,10 @@ TEST(SharedTransportProcessTest, AProcessThatNeverCallsShutdownExitsCleanly) {
   char pattern[] = "/tmp/gw-hub-exit-XXXXXX";
   const char* home = mkdtemp(pattern);
   ASSERT_NE(home, nullptr);
-  std::filesystem::create_directories(std::filesystem::path(home) / "Library" / "Application Support");
+  std::filesystem::create_directories(std::filesystem::path(home) / "Library" /
+                                      "Application Support");
   const Testing::ChildResult child = Testing::RunChild(
-      "/proc/self/exe",
-      {"--gtest_filter=SharedTransportProcessTest.ExitWithoutShutdownChild"},
+      "/proc/self/exe", {"--gtest_filter=SharedTransportProcessTest.ExitWithoutShutdownChild"},
       {{kChildVariable, "1"}, {"HOME", home}});
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);

@@ -67,10 +67,18 @@ TEST(SharedTransportStatusTest, PlaybackSequencesSendExactlyTheStateChanges) {
     h.net.peerKnown = true;
     for (Op op : c.ops) {
       switch (op) {
-        case ClockOn: h.hub->NotifyPlaybackClock(true); break;
-        case ClockOff: h.hub->NotifyPlaybackClock(false); break;
-        case Toggle: h.hub->NoteHostPreviewToggle(); break;
-        case Frame: h.hub->NoteHostPreviewFrame(); break;
+        case ClockOn:
+          h.hub->NotifyPlaybackClock(true);
+          break;
+        case ClockOff:
+          h.hub->NotifyPlaybackClock(false);
+          break;
+        case Toggle:
+          h.hub->NoteHostPreviewToggle();
+          break;
+        case Frame:
+          h.hub->NoteHostPreviewFrame();
+          break;
       }
     }
     EXPECT_EQ(PlaybackSends(h.net), c.sends) << c.name;
@@ -85,7 +93,8 @@ TEST(SharedTransportStatusTest, PlaybackStateLogsItsReasonAndCounts) {
   h.hub->NoteHostPreviewToggle();
   h.hub->NotifyPlaybackClock(false);
   h.hub->NoteHostPreviewToggle();
-  EXPECT_TRUE(logs.Contains("playback state -> 1 (clock; running clocks=1 host preview=0)", "shared"));
+  EXPECT_TRUE(
+      logs.Contains("playback state -> 1 (clock; running clocks=1 host preview=0)", "shared"));
   EXPECT_TRUE(logs.Contains(
       "playback state -> 0 (host preview command; running clocks=0 host preview=0)", "shared"));
 }

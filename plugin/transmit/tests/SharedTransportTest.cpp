@@ -37,11 +37,8 @@ TEST(SharedTransportTest, StartsOnceOnTheControlPortOfTheHost) {
     uint16_t port;
   };
   const Case cases[] = {
-      {0, "Premiere", 47100},
-      {1, "After Effects", 47110},
-      {2, "Media Encoder", 47120},
-      {3, "Unknown Host", 47130},
-      {7, "Unknown Host", 47130},
+      {0, "Premiere", 47100},     {1, "After Effects", 47110}, {2, "Media Encoder", 47120},
+      {3, "Unknown Host", 47130}, {7, "Unknown Host", 47130},
   };
   for (const Case& c : cases) {
     OsLog::CaptureSink logs;
@@ -81,8 +78,12 @@ TEST(SharedTransportTest, MessagesReachEveryInstanceInRegistryOrder) {
   h.net.Deliver(0x05, codec, 1);
   h.net.RequestIdr();
   const std::vector<std::pair<int, InstanceCall>> expected = {
-      {0, ControlCall(0x01)},      {1, ControlCall(0x01)},      {2, ControlCall(0x01)},
-      {0, ControlCall(0x05, {1})}, {1, ControlCall(0x05, {1})}, {2, ControlCall(0x05, {1})},
+      {0, ControlCall(0x01)},
+      {1, ControlCall(0x01)},
+      {2, ControlCall(0x01)},
+      {0, ControlCall(0x05, {1})},
+      {1, ControlCall(0x05, {1})},
+      {2, ControlCall(0x05, {1})},
       {0, {InstanceCall::SendFailure, 0, {}}},
       {1, {InstanceCall::SendFailure, 0, {}}},
       {2, {InstanceCall::SendFailure, 0, {}}},
@@ -149,7 +150,9 @@ TEST(SharedTransportTest, AcquireReplaysCachedSettingsForAPromotedPhone) {
     std::vector<InstanceCall> replay;
   };
   const std::vector<Case> cases = {
-      {"promoted phone, settings cached", true, true,
+      {"promoted phone, settings cached",
+       true,
+       true,
        {ControlCall(0x05, {1}), ControlCall(0x07, {0xD0, 0x02}), ControlCall(0x04, {1}),
         ControlCall(0x08, {1, 100})}},
       {"settings cached, no phone", false, true, {}},
@@ -304,8 +307,8 @@ TEST(SharedTransportTest, VideoSendDropsDatagramsAboveTheSizeGuard) {
   }
 }
 
-// The host never calls Shutdown: the hub's destructor must stop the server (whose reader threads call
-// into the registry) before the registry and its mutex go.
+// The host never calls Shutdown: the hub's destructor must stop the server (whose reader threads
+// call into the registry) before the registry and its mutex go.
 TEST(SharedTransportTest, DestructorShutsDownBeforeTheMembersGo) {
   Testing::FakeNet* net = nullptr;
   std::atomic<bool> readerRun{true};

@@ -35,10 +35,10 @@ TEST(SourceDebounce, NewSizeFor400MsThenBackIsNeverDue) {
   SourceDebounce debounce;
   debounce.Promote(kHd);
   Replay(debounce, {{kUhd, 0, Verdict::Waiting},
-                 {kUhd, 200 * kMs, Verdict::Waiting},
-                 {kUhd, 400 * kMs, Verdict::Waiting},
-                 {kHd, 433 * kMs, Verdict::Unchanged},
-                 {kHd, 900 * kMs, Verdict::Unchanged}});
+                    {kUhd, 200 * kMs, Verdict::Waiting},
+                    {kUhd, 400 * kMs, Verdict::Waiting},
+                    {kHd, 433 * kMs, Verdict::Unchanged},
+                    {kHd, 900 * kMs, Verdict::Unchanged}});
   EXPECT_EQ(debounce.Committed(), kHd);
 }
 
@@ -46,22 +46,22 @@ TEST(SourceDebounce, NewSizeHeldFor500MsIsDueOnce) {
   SourceDebounce debounce;
   debounce.Promote(kHd);
   Replay(debounce, {{kUhd, 0, Verdict::Waiting},
-                 {kUhd, 500 * kMs - 1, Verdict::Waiting},
-                 {kUhd, 500 * kMs, Verdict::Due},
-                 {kUhd, 533 * kMs, Verdict::Unchanged}});
+                    {kUhd, 500 * kMs - 1, Verdict::Waiting},
+                    {kUhd, 500 * kMs, Verdict::Due},
+                    {kUhd, 533 * kMs, Verdict::Unchanged}});
   EXPECT_EQ(debounce.Committed(), kUhd);
 }
 
 TEST(SourceDebounce, EveryChangeRestartsTheHold) {
   SourceDebounce debounce;
   Replay(debounce, {{kHd, 0, Verdict::Waiting},
-                 {kUhd, 300 * kMs, Verdict::Waiting},
-                 {kSd, 600 * kMs, Verdict::Waiting},
-                 {kSd, 1099 * kMs, Verdict::Waiting},
-                 {kSd, 1100 * kMs, Verdict::Due}});
+                    {kUhd, 300 * kMs, Verdict::Waiting},
+                    {kSd, 600 * kMs, Verdict::Waiting},
+                    {kSd, 1099 * kMs, Verdict::Waiting},
+                    {kSd, 1100 * kMs, Verdict::Due}});
   // A rate change is a change too.
   Replay(debounce, {{SourceDims{1280, 720, 60}, 2000 * kMs, Verdict::Waiting},
-                 {SourceDims{1280, 720, 60}, 2500 * kMs, Verdict::Due}});
+                    {SourceDims{1280, 720, 60}, 2500 * kMs, Verdict::Due}});
 }
 
 TEST(SourceDebounce, FailedAnnouncementStaysDue) {

@@ -115,13 +115,21 @@ TEST_F(TransmitInstanceAudioTest, ClockAndAudioPushAgainstTheHubsPlayingState) {
   const std::vector<Step> steps = {
       {"start with play mode 0", [&](TransmitInstance& i) { i.OnStartPlayback(&stopped, 3); }, {}},
       {"stop without a clock", [](TransmitInstance& i) { i.OnStopPlayback(); }, {}},
-      {"audio push while scrubbing", [](TransmitInstance& i) { i.SetAudioPushActive(true, true); }, {}},
+      {"audio push while scrubbing",
+       [](TransmitInstance& i) { i.SetAudioPushActive(true, true); },
+       {}},
       {"audio push playing", [](TransmitInstance& i) { i.SetAudioPushActive(true, false); }, {1}},
-      {"clock on top of audio push", [&](TransmitInstance& i) { i.OnStartPlayback(&playing, 3); }, {1}},
-      {"audio push ends the count", [](TransmitInstance& i) { i.SetAudioPushActive(false, false); }, {1, 0}},
+      {"clock on top of audio push",
+       [&](TransmitInstance& i) { i.OnStartPlayback(&playing, 3); },
+       {1}},
+      {"audio push ends the count",
+       [](TransmitInstance& i) { i.SetAudioPushActive(false, false); },
+       {1, 0}},
       {"clock stops, nothing left to end", [](TransmitInstance& i) { i.OnStopPlayback(); }, {1, 0}},
       {"clock alone", [&](TransmitInstance& i) { i.OnStartPlayback(&playing, 3); }, {1, 0, 1}},
-      {"second start while running", [&](TransmitInstance& i) { i.OnStartPlayback(&playing, 4); }, {1, 0, 1}},
+      {"second start while running",
+       [&](TransmitInstance& i) { i.OnStartPlayback(&playing, 4); },
+       {1, 0, 1}},
       {"clock stops", [](TransmitInstance& i) { i.StopClock(); }, {1, 0, 1, 0}},
       {"stop again", [](TransmitInstance& i) { i.OnStopPlayback(); }, {1, 0, 1, 0}},
   };
@@ -259,7 +267,7 @@ TEST_F(TransmitInstanceAudioTest, AudioStateOffAfterSilenceAndOnWithTheNextSampl
   Tick(45);                                // 1.4999 s
   EXPECT_TRUE(AudioStates().empty());
   EXPECT_TRUE(instance->AudioOutputEnabled());
-  Tick(1);                                 // 1.5333 s
+  Tick(1);  // 1.5333 s
   EXPECT_EQ(AudioStates(), (std::vector<int>{0}));
   EXPECT_TRUE(log.Contains("SetAudioOutputEnabled: 0", "transmit"));
   EXPECT_TRUE(log.Contains("SendControl: kAudioState enabled=0", "transmit"));
@@ -347,9 +355,9 @@ TEST_F(TransmitInstanceAudioTest, EncodedFramesOfThePipelineReachThePacer) {
   const auto sent = h.hub.net.VideoSent();
   ASSERT_EQ(sent.size(), expected);
   EXPECT_EQ(sent[0][4], 1);
-  EXPECT_EQ(sent[0][5] & 0x01, 1);                    // the encoder's first unit is a keyframe
-  EXPECT_EQ(sent[0][5] >> 2, kCm256Ready ? 1 : 0);   // parity count
-  EXPECT_EQ(sent[0][20] | (sent[0][21] << 8), 5);    // the 5-byte access unit
+  EXPECT_EQ(sent[0][5] & 0x01, 1);                  // the encoder's first unit is a keyframe
+  EXPECT_EQ(sent[0][5] >> 2, kCm256Ready ? 1 : 0);  // parity count
+  EXPECT_EQ(sent[0][20] | (sent[0][21] << 8), 5);   // the 5-byte access unit
 }
 
 TEST_F(TransmitInstanceAudioTest, WireOverrunDropsTheFrameAndAsksForAKeyframe) {
@@ -363,9 +371,10 @@ TEST_F(TransmitInstanceAudioTest, WireOverrunDropsTheFrameAndAsksForAKeyframe) {
   const std::vector<uint8_t> unit(size_t{65535} * 1440 + 1);
   instance->HandleEncodedOutput(unit.data(), unit.size(), true, 1);
   EXPECT_EQ(h.encoders.Record(0)->KeyframeRequests(), 1);
-  EXPECT_TRUE(log.Contains("wire overrun: encoded 94370401 B → 65536 frags > max 65535 (gopSize=30) "
-                           "— triggered emergency compression for 30 frames",
-                           "transmit"));
+  EXPECT_TRUE(
+      log.Contains("wire overrun: encoded 94370401 B → 65536 frags > max 65535 (gopSize=30) "
+                   "— triggered emergency compression for 30 frames",
+                   "transmit"));
   EXPECT_EQ(h.hub.hub->ReserveVideoSequence(0), 0u);
   EXPECT_EQ(h.hub.hub->NextVideoFrameNumber(), 0);
 

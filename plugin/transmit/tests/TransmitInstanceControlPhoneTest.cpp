@@ -79,8 +79,7 @@ TEST_F(TransmitInstanceControlPhoneTest, CodecGopAndCapChangesAreAcknowledgedThe
 
   // The new-phone announcements.
   const Phone::ControlMessage platform = Expect(0x36);
-  EXPECT_EQ(platform.payload,
-            (std::vector<uint8_t>{0, ProcessorByteFor(ReadMachineIsArm64())}));
+  EXPECT_EQ(platform.payload, (std::vector<uint8_t>{0, ProcessorByteFor(ReadMachineIsArm64())}));
   const auto engines = Phone::ReadEncoderEngineList(Expect(0x38));
   ASSERT_TRUE(engines.has_value());
   ASSERT_EQ(engines->size(), 1u);

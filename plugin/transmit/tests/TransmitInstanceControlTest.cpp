@@ -7,8 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,75 +131,246 @@ TEST_P(MessageTable, AcknowledgementsEncoderHubAndPacing) {
 const uint32_t kFullAllIntraHevc = AutoBitrate::FullBitrateFor(1920, 1080, 60, 1, false);
 
 const MessageCase kMessages[] = {
-    {"RequestIdr", 0x01, {}, {}, {"RequestKeyframe"}, Untouched, {},
+    {"RequestIdr",
+     0x01,
+     {},
+     {},
+     {"RequestKeyframe"},
+     Untouched,
+     {},
      "control: IDR requested by client"},
-    {"RetiredSetBitrate", 0x02, {0x10, 0x20, 0x30, 0x40}, {0x02}, {}, Untouched, {},
+    {"RetiredSetBitrate",
+     0x02,
+     {0x10, 0x20, 0x30, 0x40},
+     {0x02},
+     {},
+     Untouched,
+     {},
      "control: retired opcode 0x02 (SetBitrate) — ignored"},
     {"OldReceiverReport", 0x03, Bytes(12, 7), {}, {}, Untouched, {}},
-    {"GopAllIntra", 0x04, {0}, {0x04}, {"SetGopMode(1)"},
-     [](const auto& s) { EXPECT_EQ(s.gopMode, 0); EXPECT_EQ(s.gopSize, 1); }, {},
+    {"GopAllIntra",
+     0x04,
+     {0},
+     {0x04},
+     {"SetGopMode(1)"},
+     [](const auto& s) {
+       EXPECT_EQ(s.gopMode, 0);
+       EXPECT_EQ(s.gopSize, 1);
+     },
+     {},
      "[Zivideve] Step 1 GOP applied: All-Intra (gopSize=1)"},
-    {"GopShort", 0x04, {1}, {0x04}, {"SetGopMode(5)"},
-     [](const auto& s) { EXPECT_EQ(s.gopMode, 1); EXPECT_EQ(s.gopSize, 5); }, {},
+    {"GopShort",
+     0x04,
+     {1},
+     {0x04},
+     {"SetGopMode(5)"},
+     [](const auto& s) {
+       EXPECT_EQ(s.gopMode, 1);
+       EXPECT_EQ(s.gopSize, 5);
+     },
+     {},
      "Short-GOP (gopSize=5)"},
-    {"GopAutoIsRetired", 0x04, {2}, {0x04}, {},
-     [](const auto& s) { EXPECT_EQ(s.gopMode, 2); EXPECT_EQ(s.gopSize, 0); }, {},
+    {"GopAutoIsRetired",
+     0x04,
+     {2},
+     {0x04},
+     {},
+     [](const auto& s) {
+       EXPECT_EQ(s.gopMode, 2);
+       EXPECT_EQ(s.gopSize, 0);
+     },
+     {},
      "control: SetGopMode AUTO is retired — keeping current=1"},
-    {"GopLong", 0x04, {3}, {0x04}, {"SetGopMode(600)"},
-     [](const auto& s) { EXPECT_EQ(s.gopSize, 600); }, {}, "Long-GOP (gopSize=600)"},
-    {"GopUnknownFallsBack", 0x04, {7}, {0x04}, {"SetGopMode(1)"},
-     [](const auto& s) { EXPECT_EQ(s.gopMode, 7); EXPECT_EQ(s.gopSize, 1); }, {},
+    {"GopLong",
+     0x04,
+     {3},
+     {0x04},
+     {"SetGopMode(600)"},
+     [](const auto& s) { EXPECT_EQ(s.gopSize, 600); },
+     {},
+     "Long-GOP (gopSize=600)"},
+    {"GopUnknownFallsBack",
+     0x04,
+     {7},
+     {0x04},
+     {"SetGopMode(1)"},
+     [](const auto& s) {
+       EXPECT_EQ(s.gopMode, 7);
+       EXPECT_EQ(s.gopSize, 1);
+     },
+     {},
      "?-fallback-AllIntra (gopSize=1)"},
     {"GopEmptyIsStillAcknowledged", 0x04, {}, {0x04}, {}, Untouched, {}},
-    {"CodecH264", 0x05, {1}, {0x05}, {"SetCodec(H264)"},
-     [](const auto& s) { EXPECT_EQ(s.codec, 1); }, {}, "control: SetCodec H264"},
-    {"CodecZeroIsHevc", 0x05, {0}, {0x05}, {"SetCodec(HEVC)"},
-     [](const auto& s) { EXPECT_EQ(s.codec, 0); }, {}, "control: SetCodec HEVC"},
-    {"CodecTwoIsHevc", 0x05, {2}, {0x05}, {"SetCodec(HEVC)"},
-     [](const auto& s) { EXPECT_EQ(s.codec, 0); }, {}},
+    {"CodecH264",
+     0x05,
+     {1},
+     {0x05},
+     {"SetCodec(H264)"},
+     [](const auto& s) { EXPECT_EQ(s.codec, 1); },
+     {},
+     "control: SetCodec H264"},
+    {"CodecZeroIsHevc",
+     0x05,
+     {0},
+     {0x05},
+     {"SetCodec(HEVC)"},
+     [](const auto& s) { EXPECT_EQ(s.codec, 0); },
+     {},
+     "control: SetCodec HEVC"},
+    {"CodecTwoIsHevc",
+     0x05,
+     {2},
+     {0x05},
+     {"SetCodec(HEVC)"},
+     [](const auto& s) { EXPECT_EQ(s.codec, 0); },
+     {}},
     {"CodecEmpty", 0x05, {}, {0x05}, {}, Untouched, {}},
-    {"MaxResolution1080", 0x07, {0x38, 0x04}, {0x07}, {},
-     [](const auto& s) { EXPECT_EQ(s.maxShortSide, 1080); }, {},
+    {"MaxResolution1080",
+     0x07,
+     {0x38, 0x04},
+     {0x07},
+     {},
+     [](const auto& s) { EXPECT_EQ(s.maxShortSide, 1080); },
+     {},
      "[dx] control: SetMaxResolution shortSideCap=1080 (was=0, 0=Auto)"},
     {"MaxResolutionShort", 0x07, {0x38}, {0x07}, {}, Untouched, {}},
-    {"ModeQualityCapsAt100", 0x08, {1, 150}, {0x08}, {"SetRateControlMode(Quality,1.00)"},
-     [](const auto& s) { EXPECT_EQ(s.rateMode, 1); EXPECT_EQ(s.rateValue, 100); },
-     652'800'000u, "control: SetEncoderMode Quality q=100%"},
-    {"ModeVbr", 0x08, {2, 50}, {0x08}, {"SetRateControlMode(VBR,0.50)"},
-     [](const auto& s) { EXPECT_EQ(s.rateMode, 2); EXPECT_EQ(s.rateValue, 50); },
-     652'800'000u, "control: SetEncoderMode VBR q=50%"},
-    {"ModeBitrateAt150Mbps", 0x08, {0, 50}, {0x08}, {"SetRateControlMode(Bitrate,0.50)"},
-     [](const auto& s) { EXPECT_EQ(s.rateMode, 0); EXPECT_EQ(s.rateValue, 50); },
-     300'000'000u, "control: SetEncoderMode Bitrate q=50%"},
-    {"ModeUnknownIsBitrate", 0x08, {9, 20}, {0x08}, {"SetRateControlMode(Bitrate,0.20)"},
-     [](const auto& s) { EXPECT_EQ(s.rateMode, 0); EXPECT_EQ(s.rateValue, 20); }, 300'000'000u},
-    {"ModeAutoTurnsTheControllerOn", 0x08, {3, 80}, {0x08},
+    {"ModeQualityCapsAt100",
+     0x08,
+     {1, 150},
+     {0x08},
+     {"SetRateControlMode(Quality,1.00)"},
+     [](const auto& s) {
+       EXPECT_EQ(s.rateMode, 1);
+       EXPECT_EQ(s.rateValue, 100);
+     },
+     652'800'000u,
+     "control: SetEncoderMode Quality q=100%"},
+    {"ModeVbr",
+     0x08,
+     {2, 50},
+     {0x08},
+     {"SetRateControlMode(VBR,0.50)"},
+     [](const auto& s) {
+       EXPECT_EQ(s.rateMode, 2);
+       EXPECT_EQ(s.rateValue, 50);
+     },
+     652'800'000u,
+     "control: SetEncoderMode VBR q=50%"},
+    {"ModeBitrateAt150Mbps",
+     0x08,
+     {0, 50},
+     {0x08},
+     {"SetRateControlMode(Bitrate,0.50)"},
+     [](const auto& s) {
+       EXPECT_EQ(s.rateMode, 0);
+       EXPECT_EQ(s.rateValue, 50);
+     },
+     300'000'000u,
+     "control: SetEncoderMode Bitrate q=50%"},
+    {"ModeUnknownIsBitrate",
+     0x08,
+     {9, 20},
+     {0x08},
+     {"SetRateControlMode(Bitrate,0.20)"},
+     [](const auto& s) {
+       EXPECT_EQ(s.rateMode, 0);
+       EXPECT_EQ(s.rateValue, 20);
+     },
+     300'000'000u},
+    {"ModeAutoTurnsTheControllerOn",
+     0x08,
+     {3, 80},
+     {0x08},
      {"SetRateControlMode(Bitrate,0.80)", "SetBitrate(" + std::to_string(kFullAllIntraHevc) + ")"},
-     [](const auto& s) { EXPECT_EQ(s.rateMode, 3); EXPECT_EQ(s.rateValue, 80); },
-     std::max(300'000'000u, 2 * kFullAllIntraHevc), "control: SetEncoderMode Auto q=80%"},
+     [](const auto& s) {
+       EXPECT_EQ(s.rateMode, 3);
+       EXPECT_EQ(s.rateValue, 80);
+     },
+     std::max(300'000'000u, 2 * kFullAllIntraHevc),
+     "control: SetEncoderMode Auto q=80%"},
     {"ModeShort", 0x08, {3}, {0x08}, {}, Untouched, {}},
-    {"RetiredAutoMode", 0x0A, {1}, {}, {}, Untouched, {},
+    {"RetiredAutoMode",
+     0x0A,
+     {1},
+     {},
+     {},
+     Untouched,
+     {},
      "control: retired opcode 0x0A (SetAutoMode) — ignored"},
-    {"RetiredHardFrameCap", 0x0B, {1, 2, 3, 4}, {0x0B}, {}, Untouched, {},
+    {"RetiredHardFrameCap",
+     0x0B,
+     {1, 2, 3, 4},
+     {0x0B},
+     {},
+     Untouched,
+     {},
      "control: retired opcode 0x0B (SetHardFrameCap) — ignored"},
-    {"RetiredCongestionController", 0x0C, {1}, {}, {}, Untouched, {},
+    {"RetiredCongestionController",
+     0x0C,
+     {1},
+     {},
+     {},
+     Untouched,
+     {},
      "control: retired opcode 0x0C (SetCongestionController) — ignored"},
     {"ReceiverReportOutsideAuto", 0x0E, Bytes(32, 1), {}, {}, Untouched, {}},
-    {"RetiredPlaybackPrefer", 0x10, {1}, {}, {}, Untouched, {},
+    {"RetiredPlaybackPrefer",
+     0x10,
+     {1},
+     {},
+     {},
+     Untouched,
+     {},
      "control: retired opcode 0x10 (SetPlaybackPrefer) — ignored"},
     {"RetiredSetMode", 0x11, {1}, {}, {}, Untouched, {}, "control: retired opcode 0x11 — ignored"},
-    {"RetiredMaxLatency", 0x12, {1, 2}, {}, {}, Untouched, {},
+    {"RetiredMaxLatency",
+     0x12,
+     {1, 2},
+     {},
+     {},
+     Untouched,
+     {},
      "control: retired opcode 0x12 — ignored"},
-    {"RetiredTelemetry", 0x14, {2, 1, 2}, {}, {}, Untouched, {},
+    {"RetiredTelemetry",
+     0x14,
+     {2, 1, 2},
+     {},
+     {},
+     Untouched,
+     {},
      "control: retired opcode 0x14 — ignored"},
-    {"RetiredTransitionMode", 0x15, {1}, {}, {}, Untouched, {},
+    {"RetiredTransitionMode",
+     0x15,
+     {1},
+     {},
+     {},
+     Untouched,
+     {},
      "control: retired opcode 0x15 — ignored"},
-    {"RetiredFullQualityWhenPaused", 0x19, {1}, {}, {}, Untouched, {},
+    {"RetiredFullQualityWhenPaused",
+     0x19,
+     {1},
+     {},
+     {},
+     Untouched,
+     {},
      "control: retired opcode 0x19 — ignored"},
     {"EngineEmpty", 0x13, {}, {0x13}, {}, Untouched, {}},
-    {"EngineLegacyByte", 0x13, {2}, {0x13}, {}, Untouched, {},
+    {"EngineLegacyByte",
+     0x13,
+     {2},
+     {0x13},
+     {},
+     Untouched,
+     {},
      "control: SetEncoderEngine (legacy 1B) — treating as 'auto' no-op"},
-    {"EngineMalformed", 0x13, {9, 'a', 'b'}, {0x13}, {}, Untouched, {},
+    {"EngineMalformed",
+     0x13,
+     {9, 'a', 'b'},
+     {0x13},
+     {},
+     Untouched,
+     {},
      "control: SetEncoderEngine malformed (idLen=9 payloadLen=3)"},
     {"TestMarkerText", 0x40, Concat({{5}, Text("hello")}), {}, {}, Untouched, {}, "[TEST] hello"},
     {"Unhandled", 0x55, {}, {}, {}, Untouched, {}, "control: unhandled opcode 0x55"},
@@ -261,7 +432,8 @@ TEST_F(ControlFixture, AutoModeLetsReportsDriveTheEncoderAndLeavingItRestoresThe
   // Out of Auto: the manual bitrate, and the hub's published values cleared.
   Deliver(0x08, {0, 80});
   EXPECT_FALSE(instance->AutoBitrateOn());
-  EXPECT_EQ(Encoder(0).Calls(), (Calls{"SetRateControlMode(Bitrate,0.80)", "SetBitrate(150000000)"}));
+  EXPECT_EQ(Encoder(0).Calls(),
+            (Calls{"SetRateControlMode(Bitrate,0.80)", "SetBitrate(150000000)"}));
   EXPECT_EQ(h.hub.hub->CurrentNetworkHealth().autoBitrate, 0u);
   EXPECT_EQ(h.hub.hub->CurrentNetworkHealth().fullBitrate, 0u);
   EXPECT_EQ(Pacing(), 300'000'000u);
@@ -326,7 +498,8 @@ TEST_F(ControlFixture, SnapshotReplaysItsFieldsAsAcknowledgedMessagesInOrder) {
   EXPECT_EQ(instance->EngineId(), "videotoolbox");
   EXPECT_TRUE(log.Contains(
       "control: AppSettingsSnapshot resLimit=1080 codec=1 gop=1 rc=3 engine=videotoolbox"));
-  EXPECT_TRUE(log.Contains("engine seed 'auto' → 'videotoolbox' — rebuilding to honor saved choice"));
+  EXPECT_TRUE(
+      log.Contains("engine seed 'auto' → 'videotoolbox' — rebuilding to honor saved choice"));
 }
 
 TEST_F(ControlFixture, SnapshotWithoutAnEngineAndTooShortASnapshot) {
@@ -374,7 +547,8 @@ TEST_F(ControlFixture, EngineSwitchFallsBackToTheDefaultEncoderThenKeepsThePipel
   Ready();
   encoders.FailNamed(true);
   Deliver(0x13, Concat({{3}, Text("bad")}));
-  EXPECT_TRUE(log.Contains("engine switch: CreateForEngine('bad') failed — falling back to default"));
+  EXPECT_TRUE(
+      log.Contains("engine switch: CreateForEngine('bad') failed — falling back to default"));
   ASSERT_EQ(encoders.Created(), 2u);
   EXPECT_EQ(Encoder(1).engine, "");
   EXPECT_EQ(instance->EngineId(), "bad");
@@ -464,8 +638,9 @@ TEST_F(ControlFixture, StreamInformationWaitsForACommittedSourceAndIsSentOncePer
   TransmitInstance& inst = Ready();
   inst.SendStreamInfoIfReady();
   EXPECT_TRUE(Sent().empty());
-  EXPECT_TRUE(log.Contains("[dx] SendStreamInfoIfReady: skip — source dims not yet committed "
-                           "(sourceWHF=0/0/0, candWHF=0/0/0)"));
+  EXPECT_TRUE(
+      log.Contains("[dx] SendStreamInfoIfReady: skip — source dims not yet committed "
+                   "(sourceWHF=0/0/0, candWHF=0/0/0)"));
 
   inst.PromoteSource(1280, 720, 60);
   // kSourceChanged, then the stream information with the frame cap, then the description.
@@ -545,8 +720,10 @@ TEST_F(ControlFixture, HostPlatformAndEngineListPayloads) {
   const uint8_t processor = ReadMachineIsArm64().value_or(false) ? 0 : 1;
   ASSERT_EQ(Sent().size(), 2u);
   EXPECT_EQ(Sent()[0], (SentControl{0x36, {0, processor}}));
-  EXPECT_EQ(Sent()[1],
-            (SentControl{0x38, Concat({{28, 1, 12}, Text("videotoolbox"), {12}, Text("VideoToolbox"), {0}})}));
+  EXPECT_EQ(
+      Sent()[1],
+      (SentControl{0x38,
+                   Concat({{28, 1, 12}, Text("videotoolbox"), {12}, Text("VideoToolbox"), {0}})}));
   EXPECT_TRUE(log.Contains(std::string("SendControl: kHostPlatform macOS (") +
                            (processor == 0 ? "Apple silicon" : "Intel") + ")"));
   EXPECT_TRUE(log.Contains("SendControl: kEncoderEngineList 1 entries (29 B frame)"));
@@ -567,7 +744,9 @@ TEST_F(ControlFixture, TestMarkersRouteTheirSelfTestIds) {
     return id != "P6.1";
   };
   Ready(std::move(hooks));
-  auto marker = [&](const std::string& text) { Deliver(0x40, Concat({{static_cast<uint8_t>(text.size())}, Text(text)})); };
+  auto marker = [&](const std::string& text) {
+    Deliver(0x40, Concat({{static_cast<uint8_t>(text.size())}, Text(text)}));
+  };
 
   marker("SELFTEST P3\r\n");
   marker("SELFTEST  P3");
@@ -643,7 +822,8 @@ TEST_F(ControlFixture, NewPhoneWithoutACachedFrameNudgesTheHost) {
     EXPECT_EQ(bridged, Bytes{10});
     EXPECT_EQ(keys, c.keyNudges);
     EXPECT_TRUE(log.Contains("new client nudge (initial frame)"));
-    EXPECT_EQ(log.Contains("Ctrl bridge unavailable — fallback to keyboard nudge"), !c.bridgeAnswers);
+    EXPECT_EQ(log.Contains("Ctrl bridge unavailable — fallback to keyboard nudge"),
+              !c.bridgeAnswers);
     EXPECT_EQ(Encoder(encoders.Created() - 1).Calls(), Calls{"RequestKeyframe"});
   }
 }

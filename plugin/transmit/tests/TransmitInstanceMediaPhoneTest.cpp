@@ -1,6 +1,6 @@
 // The transmit instance's media end to end: audio the host pushes and audio the instance's clock
-// pulls from the host, and encoded frames from its output path, through the hub's pacer and the real
-// control server to the test phone on 47101 and 47102 (NETNS).
+// pulls from the host, and encoded frames from its output path, through the hub's pacer and the
+// real control server to the test phone on 47101 and 47102 (NETNS).
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -111,7 +111,8 @@ TEST_F(TransmitInstanceTest, NoEncoderLeavesADormantUnregisteredInstance) {
   h.encoders.FailCreation(true);
   instance = h.Make();
   EXPECT_EQ(instance->Pipeline(), nullptr);
-  EXPECT_TRUE(log.Contains("TransmitInstance: encoder factory returned null — dormant", "transmit"));
+  EXPECT_TRUE(
+      log.Contains("TransmitInstance: encoder factory returned null — dormant", "transmit"));
   EXPECT_FALSE(log.Contains("acquire: instance=", "shared"));
   EXPECT_FALSE(h.hub.hub->Started());
   instance.reset();
@@ -139,8 +140,9 @@ struct FrameRateCase {
 TEST_F(TransmitInstanceTest, SetVideoFrameRateTableAtTheHostTimeBase) {
   instance = h.Make();
   const FrameRateCase cases[] = {
-      {"23.976", 10'594'584'000, 24}, {"29.97", 8'475'667'200, 30}, {"59.94", 4'237'833'600, 60},
-      {"24", 10'584'000'000, 24},     {"below 1.5 fps", kTps, 1},   {"above 240.5", kTps / 250, 240},
+      {"23.976", 10'594'584'000, 24}, {"29.97", 8'475'667'200, 30},
+      {"59.94", 4'237'833'600, 60},   {"24", 10'584'000'000, 24},
+      {"below 1.5 fps", kTps, 1},     {"above 240.5", kTps / 250, 240},
   };
   for (const FrameRateCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,9 +208,9 @@ TEST_F(TransmitInstanceTest, FrozenOutputLatencyNeedsAPhone) {
 
 TEST_F(TransmitInstanceTest, EveryHandleIsDisposedAndOnlyTheFirstEncoded) {
   TransmitInstance& inst = StartedWithPhone();
-  InstanceHarness::Push(inst, {h.Frame(64, 48, 0x11), nullptr, h.Frame(64, 48, 0x22),
-                               h.Frame(64, 48, 0x33)},
-                        0, kPlaying);
+  InstanceHarness::Push(
+      inst, {h.Frame(64, 48, 0x11), nullptr, h.Frame(64, 48, 0x22), h.Frame(64, 48, 0x33)}, 0,
+      kPlaying);
   const auto counts = h.host.PPix().GetCounts();
   EXPECT_EQ(counts.created, 3);
   EXPECT_EQ(counts.disposed, 3);
@@ -250,8 +252,9 @@ TEST_F(TransmitInstanceTest, FirstFrameConfiguresAtThePhonesCap) {
   EXPECT_EQ(configures[0].bitrate, 150'000'000u);
   EXPECT_EQ(configures[0].fps, 30);
   // The phone is told the source size, not the encoded one, at once.
-  EXPECT_EQ(SourceChanges(),
-            (std::vector<SentControl>{{0x16, Bytes({0x00, 0x0f, 0x70, 0x08, 0x00, 0x00, 0xf0, 0x41})}}));
+  EXPECT_EQ(
+      SourceChanges(),
+      (std::vector<SentControl>{{0x16, Bytes({0x00, 0x0f, 0x70, 0x08, 0x00, 0x00, 0xf0, 0x41})}}));
   EXPECT_EQ(h.hub.hub->GetPacer().Bitrate(), 300'000'000u);
   EXPECT_EQ(h.encoders.Record(0)->Frames().size(), 1u);
 }

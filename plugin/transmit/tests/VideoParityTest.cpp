@@ -18,9 +18,8 @@ struct ParityCase {
 
 // One parity datagram per started ten, a group never above 255, none from 256 data datagrams on.
 const ParityCase kParityCases[] = {
-    {1, 1, 2},       {10, 1, 11},     {11, 2, 13},     {70, 7, 77},
-    {229, 23, 252},  {232, 23, 255},  {240, 15, 255},  {245, 10, 255},
-    {254, 1, 255},   {255, 0, 255},   {256, 0, 256},   {65535, 0, 65535},
+    {1, 1, 2},      {10, 1, 11},    {11, 2, 13},   {70, 7, 77},   {229, 23, 252}, {232, 23, 255},
+    {240, 15, 255}, {245, 10, 255}, {254, 1, 255}, {255, 0, 255}, {256, 0, 256},  {65535, 0, 65535},
 };
 
 TEST(VideoParity, ParityFromDataCountTable) {
@@ -91,8 +90,8 @@ TEST(MediaGroup, ListHoldsExactlyTheReservedDatagramsInWireOrder) {
     ASSERT_GE(d.size(), 22u);
     EXPECT_EQ(d[4], 1);  // video
     EXPECT_EQ(d[6] | (d[7] << 8), 0xFFFF);
-    const uint32_t seq = uint32_t{d[8]} | (uint32_t{d[9]} << 8) | (uint32_t{d[10]} << 16) |
-                         (uint32_t{d[11]} << 24);
+    const uint32_t seq =
+        uint32_t{d[8]} | (uint32_t{d[9]} << 8) | (uint32_t{d[10]} << 16) | (uint32_t{d[11]} << 24);
     EXPECT_EQ(seq, static_cast<uint32_t>(0xFFFFFFF0u + i));
     EXPECT_EQ(d[16] | (d[17] << 8), static_cast<int>(i));
     EXPECT_EQ(static_cast<size_t>(d[18] | (d[19] << 8)), spec.count);

@@ -38,9 +38,12 @@ TEST(HostIdentity, ParsesHostNames) {
     PlayedHost host;
   };
   const Case cases[] = {
-      {"premiere", PlayedHost::Premiere},         {"Premiere", PlayedHost::Premiere},
-      {"aftereffects", PlayedHost::AfterEffects}, {"AE", PlayedHost::AfterEffects},
-      {"mediaencoder", PlayedHost::MediaEncoder}, {"ame", PlayedHost::MediaEncoder},
+      {"premiere", PlayedHost::Premiere},
+      {"Premiere", PlayedHost::Premiere},
+      {"aftereffects", PlayedHost::AfterEffects},
+      {"AE", PlayedHost::AfterEffects},
+      {"mediaencoder", PlayedHost::MediaEncoder},
+      {"ame", PlayedHost::MediaEncoder},
       {"other", PlayedHost::Other},
   };
   for (const Case& c : cases) {

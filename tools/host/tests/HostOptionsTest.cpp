@@ -27,11 +27,36 @@ TEST(HostOptions, Defaults) {
 TEST(HostOptions, ReadsEveryOption) {
   HostOptions options;
   std::string error;
-  const std::vector<std::string> args = {
-      "--module", "/x/Glasswing.so", "--host", "ae", "--size", "1280x720", "--fps", "59.94",
-      "--duration", "2", "--video", "in.bgra", "--audio", "push", "--tone", "440",
-      "--sample-rate", "44100", "--channels", "6", "--clock", "host", "--frames-per-push", "3",
-      "--start-frame", "108000", "--drop-frame", "--timeline", "9", "--quiet"};
+  const std::vector<std::string> args = {"--module",
+                                         "/x/Glasswing.so",
+                                         "--host",
+                                         "ae",
+                                         "--size",
+                                         "1280x720",
+                                         "--fps",
+                                         "59.94",
+                                         "--duration",
+                                         "2",
+                                         "--video",
+                                         "in.bgra",
+                                         "--audio",
+                                         "push",
+                                         "--tone",
+                                         "440",
+                                         "--sample-rate",
+                                         "44100",
+                                         "--channels",
+                                         "6",
+                                         "--clock",
+                                         "host",
+                                         "--frames-per-push",
+                                         "3",
+                                         "--start-frame",
+                                         "108000",
+                                         "--drop-frame",
+                                         "--timeline",
+                                         "9",
+                                         "--quiet"};
   ASSERT_TRUE(ParseHostOptions(args, options, error)) << error;
   EXPECT_EQ(options.session.modulePath, "/x/Glasswing.so");
   EXPECT_EQ(options.host, PlayedHost::AfterEffects);
@@ -57,11 +82,21 @@ TEST(HostOptions, ReadsEveryOption) {
 
 TEST(HostOptions, RefusesBadValues) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--size", "1920"},       {"--size", "8x8"},          {"--size", "20000x100"},
-      {"--fps", "0"},           {"--fps", "300"},           {"--duration", "-1"},
-      {"--frames", "x"},        {"--host", "resolve"},      {"--audio", "loud"},
-      {"--clock", "wall"},      {"--channels", "0"},        {"--sample-rate", "100"},
-      {"--frames-per-push", "0"}, {"--timeline", "0"},      {"--module"},
+      {"--size", "1920"},
+      {"--size", "8x8"},
+      {"--size", "20000x100"},
+      {"--fps", "0"},
+      {"--fps", "300"},
+      {"--duration", "-1"},
+      {"--frames", "x"},
+      {"--host", "resolve"},
+      {"--audio", "loud"},
+      {"--clock", "wall"},
+      {"--channels", "0"},
+      {"--sample-rate", "100"},
+      {"--frames-per-push", "0"},
+      {"--timeline", "0"},
+      {"--module"},
       {"--bogus"},
   };
   for (const auto& args : cases) {

@@ -38,7 +38,8 @@ int CountEntries(const std::string& dir) {
   return n;
 }
 
-ChildRun RunHost(const std::vector<std::string>& args, const std::string& tmpdir, const char* clock) {
+ChildRun RunHost(const std::vector<std::string>& args, const std::string& tmpdir,
+                 const char* clock) {
   ChildRun run;
   const std::string reportPath = tmpdir + "/report.txt";
   const pid_t child = fork();
@@ -80,9 +81,9 @@ TEST(HostProgram, TheModuleSeesTheHostThatIsPlayed) {
   for (const Case& c : cases) {
     const std::string tmp = MakeTempDir();
     ASSERT_FALSE(tmp.empty());
-    const ChildRun run = RunHost({"--module", GW_TEST_MODULE_PATH, "--host", c.host, "--size", "64x48",
-                             "--frames", "4", "--quiet"},
-                            tmp, "lockstep");
+    const ChildRun run = RunHost({"--module", GW_TEST_MODULE_PATH, "--host", c.host, "--size",
+                                  "64x48", "--frames", "4", "--quiet"},
+                                 tmp, "lockstep");
     EXPECT_EQ(run.status, 0) << c.host;
     auto value = [&](const char* key) {
       return run.report.count(key) ? run.report.at(key) : std::string("(missing)");
@@ -103,8 +104,8 @@ TEST(HostProgram, PlaysInRealTimeOnARealPluginClock) {
   ASSERT_FALSE(tmp.empty());
   // Six frames at 60 fps: a tenth of a second of real time.
   const ChildRun run = RunHost({"--module", GW_TEST_MODULE_PATH, "--size", "64x48", "--fps", "60",
-                           "--frames", "6", "--quiet"},
-                          tmp, "realtime");
+                                "--frames", "6", "--quiet"},
+                               tmp, "realtime");
   auto value = [&](const char* key) {
     return run.report.count(key) ? run.report.at(key) : std::string("(missing)");
   };
@@ -123,7 +124,9 @@ TEST(HostProgram, ExitsWithAnErrorForABadCommandLineOrModule) {
   const std::string tmp = MakeTempDir();
   ASSERT_FALSE(tmp.empty());
   EXPECT_EQ(RunHost({"--size", "big"}, tmp, "lockstep").status, 2);
-  EXPECT_EQ(RunHost({"--module", "/nonexistent.so", "--host", "other", "--quiet"}, tmp, "lockstep").status, 1);
+  EXPECT_EQ(RunHost({"--module", "/nonexistent.so", "--host", "other", "--quiet"}, tmp, "lockstep")
+                .status,
+            1);
   rmdir((tmp + "/copies").c_str());
   rmdir(tmp.c_str());
 }

@@ -46,7 +46,8 @@ class ModuleHandle {
     if (!handle_) return;
     configure_ = reinterpret_cast<void (*)(const TestModule::Config*)>(
         dlsym(handle_, "gw_test_module_configure"));
-    report_ = reinterpret_cast<const TestModule::Report* (*)()>(dlsym(handle_, "gw_test_module_report"));
+    report_ =
+        reinterpret_cast<const TestModule::Report* (*)()>(dlsym(handle_, "gw_test_module_report"));
   }
   ~ModuleHandle() {
     if (handle_) dlclose(handle_);
@@ -79,8 +80,8 @@ class HostSessionTest : public ::testing::Test {
                      IHostClock* clock = nullptr, IVideoSource* source = nullptr) {
     module_.Configure(moduleConfig);
     std::unique_ptr<IVideoSource> pattern = IVideoSource::CreateTestPattern(
-        config.width, config.height, TimecodeFormatFor(config.ticksPerSecond, config.ticksPerFrame,
-                                                       config.dropFrame),
+        config.width, config.height,
+        TimecodeFormatFor(config.ticksPerSecond, config.ticksPerFrame, config.dropFrame),
         config.startFrame);
     FakeClock fake;
     HostSession session(config, source ? *source : *pattern, clock ? *clock : fake);
@@ -107,11 +108,15 @@ TEST_F(HostSessionTest, DrivesTheModuleThroughItsWholeLifeOnThePluginClock) {
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_TRUE(result.Clean());
 
-  const std::vector<std::string> expected = {
-      "xTransmitEntry", "Startup", "NeedsReset", "QueryVideoMode", "QueryVideoMode",
-      "QueryAudioMode", "QueryAudioMode", "CreateInstance", "QueryVideoMode", "QueryVideoMode",
-      "QueryAudioMode", "QueryAudioMode", "ActivateDeactivate", "StartPlaybackClock",
-      "StopPlaybackClock", "ActivateDeactivate", "DisposeInstance", "Shutdown"};
+  const std::vector<std::string> expected = {"xTransmitEntry",     "Startup",
+                                             "NeedsReset",         "QueryVideoMode",
+                                             "QueryVideoMode",     "QueryAudioMode",
+                                             "QueryAudioMode",     "CreateInstance",
+                                             "QueryVideoMode",     "QueryVideoMode",
+                                             "QueryAudioMode",     "QueryAudioMode",
+                                             "ActivateDeactivate", "StartPlaybackClock",
+                                             "StopPlaybackClock",  "ActivateDeactivate",
+                                             "DisposeInstance",    "Shutdown"};
   EXPECT_EQ(CallsWithoutPushes(), expected);
   const TestModule::Report& report = module_.Report();
   EXPECT_EQ(report.entryLoadFlag, 1);
@@ -309,7 +314,8 @@ TEST_F(HostSessionTest, PlaysARawVideoFileInALoop) {
   const int32_t width = 32, height = 16;
   const size_t frameBytes = static_cast<size_t>(width) * height * 4;
   std::vector<uint8_t> file(frameBytes * 3);
-  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>((i * 7 + i / frameBytes * 91) & 0xFF);
+  for (size_t i = 0; i < file.size(); ++i)
+    file[i] = static_cast<uint8_t>((i * 7 + i / frameBytes * 91) & 0xFF);
   char path[] = "/tmp/gw-host-raw-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);

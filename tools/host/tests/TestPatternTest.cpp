@@ -26,7 +26,8 @@ std::string ReadLine(const std::vector<uint8_t>& frame, int32_t width, int32_t r
         const int y = box.y + gy * box.scale + box.scale / 2;
         if (x >= width) continue;
         const uint8_t* p = &frame[static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x) * 4];
-        if (p[0] == 255 && p[1] == 255 && p[2] == 255) rows[gy] |= 1u << (DigitFont::kGlyphWidth - 1 - gx);
+        if (p[0] == 255 && p[1] == 255 && p[2] == 255)
+          rows[gy] |= 1u << (DigitFont::kGlyphWidth - 1 - gx);
       }
     }
     char found = '?';

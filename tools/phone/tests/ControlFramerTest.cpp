@@ -124,18 +124,18 @@ TEST(ControlOpcodes, PhoneTableMatchesTheOpcodeList) {
     uint8_t fixed;
   };
   const Row rows[] = {
-      {0x32, PayloadShape::Kind::Fixed, 6},   {0x01, PayloadShape::Kind::Fixed, 0},
-      {0x02, PayloadShape::Kind::Fixed, 4},   {0x03, PayloadShape::Kind::Fixed, 24},
-      {0x04, PayloadShape::Kind::Fixed, 1},   {0x05, PayloadShape::Kind::Fixed, 1},
-      {0x07, PayloadShape::Kind::Fixed, 2},   {0x08, PayloadShape::Kind::Fixed, 2},
-      {0x0A, PayloadShape::Kind::Fixed, 4},   {0x0B, PayloadShape::Kind::Fixed, 4},
-      {0x0C, PayloadShape::Kind::Fixed, 1},   {0x0E, PayloadShape::Kind::Fixed, 32},
-      {0x10, PayloadShape::Kind::Fixed, 1},   {0x11, PayloadShape::Kind::Fixed, 1},
-      {0x12, PayloadShape::Kind::Fixed, 2},   {0x13, PayloadShape::Kind::Counted, 0},
-      {0x14, PayloadShape::Kind::Fixed, 10},  {0x15, PayloadShape::Kind::Fixed, 1},
+      {0x32, PayloadShape::Kind::Fixed, 6},    {0x01, PayloadShape::Kind::Fixed, 0},
+      {0x02, PayloadShape::Kind::Fixed, 4},    {0x03, PayloadShape::Kind::Fixed, 24},
+      {0x04, PayloadShape::Kind::Fixed, 1},    {0x05, PayloadShape::Kind::Fixed, 1},
+      {0x07, PayloadShape::Kind::Fixed, 2},    {0x08, PayloadShape::Kind::Fixed, 2},
+      {0x0A, PayloadShape::Kind::Fixed, 4},    {0x0B, PayloadShape::Kind::Fixed, 4},
+      {0x0C, PayloadShape::Kind::Fixed, 1},    {0x0E, PayloadShape::Kind::Fixed, 32},
+      {0x10, PayloadShape::Kind::Fixed, 1},    {0x11, PayloadShape::Kind::Fixed, 1},
+      {0x12, PayloadShape::Kind::Fixed, 2},    {0x13, PayloadShape::Kind::Counted, 0},
+      {0x14, PayloadShape::Kind::Fixed, 10},   {0x15, PayloadShape::Kind::Fixed, 1},
       {0x18, PayloadShape::Kind::Snapshot, 0}, {0x19, PayloadShape::Kind::Fixed, 1},
-      {0x20, PayloadShape::Kind::Fixed, 0},   {0x29, PayloadShape::Kind::Fixed, 0},
-      {0x40, PayloadShape::Kind::Counted, 0}, {0x42, PayloadShape::Kind::Counted, 0},
+      {0x20, PayloadShape::Kind::Fixed, 0},    {0x29, PayloadShape::Kind::Fixed, 0},
+      {0x40, PayloadShape::Kind::Counted, 0},  {0x42, PayloadShape::Kind::Counted, 0},
       {0x46, PayloadShape::Kind::Fixed, 0},
   };
   for (const auto& r : rows) {
@@ -157,14 +157,16 @@ ControlMessage Msg(uint8_t opcode, Bytes payload) {
 }
 
 TEST(ComputerMessages, ReadsThePayloadLayouts) {
-  const auto info = ReadStreamInfo(Msg(0x06, {0x80, 0x07, 0x38, 0x04, 0x3c, 0x00, 0x20, 0x30, 0x05, 0x00}));
+  const auto info =
+      ReadStreamInfo(Msg(0x06, {0x80, 0x07, 0x38, 0x04, 0x3c, 0x00, 0x20, 0x30, 0x05, 0x00}));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->width, 1920);
   EXPECT_EQ(info->height, 1080);
   EXPECT_EQ(info->fps, 60);
   EXPECT_EQ(info->frameCapBytes, 340000u);
 
-  const auto source = ReadSourceChanged(Msg(0x16, {0x00, 0x05, 0xd0, 0x02, 0x00, 0x00, 0xf0, 0x41}));
+  const auto source =
+      ReadSourceChanged(Msg(0x16, {0x00, 0x05, 0xd0, 0x02, 0x00, 0x00, 0xf0, 0x41}));
   ASSERT_TRUE(source);
   EXPECT_EQ(source->width, 1280);
   EXPECT_EQ(source->height, 720);
@@ -211,7 +213,7 @@ TEST(ComputerMessages, HealthPayloadAcceptanceRule) {
     bool accepted;
   };
   const Case cases[] = {
-      {{9, 1, 2, 3, 4, 5, 6, 7, 8}, false},           // 9 bytes announcing 9 more
+      {{9, 1, 2, 3, 4, 5, 6, 7, 8}, false},  // 9 bytes announcing 9 more
       {{9, 8, 0x40, 0x42, 0x0f, 0, 0x80, 0x84, 0x1e, 0}, true},
       {{11, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},  // longer, and says so
       {{8, 8, 0, 0, 0, 0, 0, 0, 0, 0}, false},

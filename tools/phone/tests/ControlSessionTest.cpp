@@ -53,9 +53,10 @@ TEST_F(ControlSessionTest, ReadsTheNewClientSequenceInOrder) {
   // What a computer sends a newly promoted phone: transmit state, platform, audio state, engine
   // list, encoder description, source size, stream info, playback state, health, a timecode.
   Bytes burst{0x35, 0x01, 0x36, 0x00, 0x00, 0x39, 0x01, 0x38, 0x02, 0x00, 0x09};
-  const Bytes rest{0x37, 0x04, 'x', '2', '6', '4', 0x16, 0x80, 0x07, 0x38, 0x04, 0x00, 0x00, 0xf0, 0x41,
-                   0x06, 0x80, 0x07, 0x38, 0x04, 0x1e, 0x00, 0x20, 0x30, 0x05, 0x00, 0x1A, 0x00,
-                   0x44, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x45, 9, 1, 0, 0, 0, 0, 0, 1, 2, 0};
+  const Bytes rest{0x37, 0x04, 'x',  '2',  '6',  '4',  0x16, 0x80, 0x07, 0x38, 0x04, 0x00, 0x00,
+                   0xf0, 0x41, 0x06, 0x80, 0x07, 0x38, 0x04, 0x1e, 0x00, 0x20, 0x30, 0x05, 0x00,
+                   0x1A, 0x00, 0x44, 9,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                   0x45, 9,    1,    0,    0,    0,    0,    0,    1,    2,    0};
   burst.insert(burst.end(), rest.begin(), rest.end());
   // Sent in two pieces cut inside a message.
   ASSERT_TRUE(link_->Send(Bytes(burst.begin(), burst.begin() + 20)));
@@ -98,7 +99,8 @@ TEST_F(ControlSessionTest, PingMatchesItsOwnPong) {
     ASSERT_EQ((*ping)[2], 1);
     auto pong = [&](bool sameCookie) {
       Bytes b{0x42, 25, 2};
-      for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>((*ping)[3 + i] ^ (sameCookie ? 0 : 0xff)));
+      for (int i = 0; i < 8; ++i)
+        b.push_back(static_cast<uint8_t>((*ping)[3 + i] ^ (sameCookie ? 0 : 0xff)));
       for (int i = 0; i < 16; ++i) b.push_back(static_cast<uint8_t>(i));
       return b;
     };
@@ -116,8 +118,9 @@ TEST_F(ControlSessionTest, PongsPlaceTheComputersClock) {
   // The fake computer's media clock counts from an epoch 3 s before now on the shared steady clock.
   const auto epoch = std::chrono::steady_clock::now() - 3s;
   auto sinceEpoch = [&] {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - epoch).count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - epoch)
+                                     .count());
   };
   std::thread computer([&] {
     for (int i = 0; i < 3; ++i) {

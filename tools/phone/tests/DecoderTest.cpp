@@ -38,15 +38,23 @@ TEST(DetectCodec, ByTheParameterSets) {
   // NAL headers by the two standards: H.264 [forbidden][ref_idc:2][type:5]; HEVC
   // [forbidden][type:6][layer:6][tid+1:3].
   const Case cases[] = {
-      {"H.264 AUD, SPS", {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1F}, VideoCodec::H264},
+      {"H.264 AUD, SPS",
+       {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1F},
+       VideoCodec::H264},
       {"H.264 SPS, 3-byte start code", {0, 0, 1, 0x27, 0x42, 0x00}, VideoCodec::H264},
       {"H.264 SEI then SPS", {0, 0, 0, 1, 0x06, 0x05, 0x10, 0, 0, 1, 0x67, 0x42}, VideoCodec::H264},
       {"H.264 P slice only", {0, 0, 0, 1, 0x41, 0x9A, 0x00}, VideoCodec::Unknown},
-      {"H.264 PPS with ref_idc 1 is no HEVC IDR", {0, 0, 0, 1, 0x28, 0x01, 0x00}, VideoCodec::Unknown},
+      {"H.264 PPS with ref_idc 1 is no HEVC IDR",
+       {0, 0, 0, 1, 0x28, 0x01, 0x00},
+       VideoCodec::Unknown},
       {"HEVC VPS", {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01}, VideoCodec::Hevc},
-      {"HEVC AUD then VPS", {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 0, 1, 0x40, 0x01, 0x0C}, VideoCodec::Hevc},
+      {"HEVC AUD then VPS",
+       {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 0, 1, 0x40, 0x01, 0x0C},
+       VideoCodec::Hevc},
       {"HEVC trailing slice only", {0, 0, 0, 1, 0x02, 0x01, 0xD0}, VideoCodec::Unknown},
-      {"VPS type with temporal id 0 is not HEVC", {0, 0, 0, 1, 0x40, 0x00, 0x0C}, VideoCodec::Unknown},
+      {"VPS type with temporal id 0 is not HEVC",
+       {0, 0, 0, 1, 0x40, 0x00, 0x0C},
+       VideoCodec::Unknown},
       {"forbidden bit set", {0, 0, 0, 1, 0xE7, 0x01}, VideoCodec::Unknown},
       {"no start code", {0x67, 0x64, 0x00}, VideoCodec::Unknown},
       {"start code at the very end", {0x11, 0, 0, 1}, VideoCodec::Unknown},
@@ -75,7 +83,8 @@ TEST(VideoDecoder, DecodesEveryUnitAtItsSizeInOrder) {
     ASSERT_TRUE(decoder);
     std::vector<DecodedPicture> pictures;
     for (size_t i = 0; i < units.size(); ++i) {
-      EXPECT_TRUE(decoder->Decode(units[i].data.data(), units[i].data.size(), static_cast<int64_t>(100 + i), pictures));
+      EXPECT_TRUE(decoder->Decode(units[i].data.data(), units[i].data.size(),
+                                  static_cast<int64_t>(100 + i), pictures));
     }
     decoder->Drain(pictures);
     ASSERT_EQ(pictures.size(), units.size());
@@ -203,7 +212,8 @@ TEST(ComputerClock, PingsBracketTheEpoch) {
   EXPECT_EQ(e->samples, 2);
 
   const PingSample elsewhere{1'030'000, 1'030'100, 29'500, 29'600};  // [1'000'500, 1'000'500]
-  EXPECT_FALSE(EstimateEpoch({first, second, elsewhere})) << "brackets that do not meet: not one clock";
+  EXPECT_FALSE(EstimateEpoch({first, second, elsewhere}))
+      << "brackets that do not meet: not one clock";
   EXPECT_FALSE(EstimateEpoch({}));
   EXPECT_FALSE(EstimateEpoch({{1'000, 900, 10, 20}})) << "received before sent";
   EXPECT_FALSE(EstimateEpoch({{1'000, 1'100, 30, 20}})) << "pong sent before the ping came";
@@ -219,27 +229,34 @@ TEST(ComputerClock, PushToArrivalAcrossThe32BitWrap) {
 
 TEST(ComputerClock, EpochFromTheDiagnosticsLog) {
   // One file per process: the same test may run at once in other builds or repeats.
-  const std::string path = ::testing::TempDir() + "gw-phone-epoch-log-" + std::to_string(getpid()) + ".txt";
+  const std::string path =
+      ::testing::TempDir() + "gw-phone-epoch-log-" + std::to_string(getpid()) + ".txt";
   auto write = [&](const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs(text.c_str(), f);
     std::fclose(f);
   };
-  // host_us = epoch + pts with the epoch at 9'000'000 us; the third line's pts has wrapped past 2^32.
-  write("[com.glasswing.plugin:transmit] info: TransmitInstance created\n"
-        "[com.glasswing.plugin:shared] info: [screen-host] stage=wire_first pts=5 host_us=77\n"
-        "[com.glasswing.plugin:transmit] info: [screen-host] stage=input instance=0x5a pts=1000 host_us=9001000 gpu=0\n"
-        "[com.glasswing.plugin:transmit] info: [screen-host] stage=input instance=0x5a pts=34333 host_us=9034333 gpu=0\n"
-        "[com.glasswing.plugin:transmit] info: [screen-host] stage=input instance=0x5a pts=16 host_us=4303967312 gpu=0\n");
+  // host_us = epoch + pts with the epoch at 9'000'000 us; the third line's pts has wrapped past
+  // 2^32.
+  write(
+      "[com.glasswing.plugin:transmit] info: TransmitInstance created\n"
+      "[com.glasswing.plugin:shared] info: [screen-host] stage=wire_first pts=5 host_us=77\n"
+      "[com.glasswing.plugin:transmit] info: [screen-host] stage=input instance=0x5a pts=1000 "
+      "host_us=9001000 gpu=0\n"
+      "[com.glasswing.plugin:transmit] info: [screen-host] stage=input instance=0x5a pts=34333 "
+      "host_us=9034333 gpu=0\n"
+      "[com.glasswing.plugin:transmit] info: [screen-host] stage=input instance=0x5a pts=16 "
+      "host_us=4303967312 gpu=0\n");
   auto e = EpochFromDiagnosticsLog(path);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->epochMicros, 9'000'000);
   EXPECT_EQ(e->uncertaintyMicros, 0);
   EXPECT_EQ(e->samples, 3);
 
-  write("[screen-host] stage=input instance=0x5a pts=1000 host_us=9001000 gpu=0\n"
-        "[screen-host] stage=input instance=0x5b pts=1000 host_us=7001000 gpu=0\n");
+  write(
+      "[screen-host] stage=input instance=0x5a pts=1000 host_us=9001000 gpu=0\n"
+      "[screen-host] stage=input instance=0x5b pts=1000 host_us=7001000 gpu=0\n");
   EXPECT_FALSE(EpochFromDiagnosticsLog(path)) << "two epochs: not one plug-in";
   write("[screen-host] stage=input instance=0x5a pts=x host_us=9001000 gpu=0\nnothing else\n");
   EXPECT_FALSE(EpochFromDiagnosticsLog(path));
@@ -268,7 +285,8 @@ TEST(DecodingSink, LatencyOnceTheEpochIsKnown) {
   DecodingSink sink;
   const EncodedUnit nothing;  // not a keyframe: counted, not decoded
   // Pushed at epoch + pts; arrived 2, 4, 6, 8 ms later.
-  for (uint16_t i = 0; i < 4; ++i) sink.OnFrame(Frame(i, nothing, 1'000u * i, 5'000'000 + 1'000 * i + 2'000 * (i + 1)));
+  for (uint16_t i = 0; i < 4; ++i)
+    sink.OnFrame(Frame(i, nothing, 1'000u * i, 5'000'000 + 1'000 * i + 2'000 * (i + 1)));
   EXPECT_FALSE(sink.Latency()) << "no epoch yet";
   sink.SetComputerEpoch({5'000'000, 20, 3});
   const auto l = sink.Latency();
@@ -317,7 +335,8 @@ TEST(DecodingSink, ThroughTheReceiverWithLossAndParity) {
     datagrams += dg.size();
     for (const auto& d : dg) ASSERT_TRUE(tx.SendTo(rx.VideoPort(), d));
   }
-  ASSERT_TRUE(rx.WaitUntil([&](const MediaStats& v, const MediaStats&) { return v.datagrams == datagrams; }, 5s));
+  ASSERT_TRUE(rx.WaitUntil(
+      [&](const MediaStats& v, const MediaStats&) { return v.datagrams == datagrams; }, 5s));
   rx.Flush();
   ASSERT_TRUE(sink.WaitIdle(5s));
   sink.Stop();

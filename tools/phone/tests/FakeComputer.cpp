@@ -31,7 +31,8 @@ std::optional<Bytes> FakeLink::Read(size_t n, std::chrono::milliseconds timeout)
   Bytes out;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (out.size() < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
@@ -104,7 +105,8 @@ std::unique_ptr<FakeLink> FakeComputer::Accept(std::chrono::milliseconds timeout
 Bytes FakeHmac(const std::string& key, const Bytes& message) {
   Bytes out(32);
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), out.data(), &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(), message.size(),
+       out.data(), &len);
   return out;
 }
 

@@ -54,7 +54,8 @@ std::vector<Bytes> MakeFrameDatagrams(const FrameSpec& s, const Bytes& frame) {
     const size_t len = std::min(c, frame.size() - begin);
     const uint8_t flags = static_cast<uint8_t>(keyBit | (s.sendTime ? 2 : 0) | (p << 2));
     Bytes dg = Header(s, flags, seq++, static_cast<uint16_t>(i), total, static_cast<uint16_t>(len));
-    dg.insert(dg.end(), frame.begin() + static_cast<long>(begin), frame.begin() + static_cast<long>(begin + len));
+    dg.insert(dg.end(), frame.begin() + static_cast<long>(begin),
+              frame.begin() + static_cast<long>(begin + len));
     if (s.sendTime) {
       dg.resize(dg.size() + 4);
       Put32(dg, dg.size() - 4, *s.sendTime);
@@ -73,14 +74,16 @@ std::vector<Bytes> MakeFrameDatagrams(const FrameSpec& s, const Bytes& frame) {
   Bytes recovery(p * c, 0);
   CM256 cm;
   CM256::cm256_encoder_params params{static_cast<int>(d), static_cast<int>(p), static_cast<int>(c)};
-  if (!cm.isInitialized() || cm.cm256_encode(params, originals.data(), recovery.data()) != 0) return {};
+  if (!cm.isInitialized() || cm.cm256_encode(params, originals.data(), recovery.data()) != 0)
+    return {};
   const uint16_t lastLength = static_cast<uint16_t>(frame.size() - (d - 1) * c);
   for (size_t k = 0; k < p; ++k) {
-    Bytes dg = Header(s, static_cast<uint8_t>(keyBit | (p << 2)), seq++, static_cast<uint16_t>(d + k), total,
-                      static_cast<uint16_t>(c + 2));
+    Bytes dg = Header(s, static_cast<uint8_t>(keyBit | (p << 2)), seq++,
+                      static_cast<uint16_t>(d + k), total, static_cast<uint16_t>(c + 2));
     dg.resize(dg.size() + 2);
     Put16(dg, 22, lastLength);
-    dg.insert(dg.end(), recovery.begin() + static_cast<long>(k * c), recovery.begin() + static_cast<long>((k + 1) * c));
+    dg.insert(dg.end(), recovery.begin() + static_cast<long>(k * c),
+              recovery.begin() + static_cast<long>((k + 1) * c));
     out.push_back(std::move(dg));
   }
   return out;
@@ -109,8 +112,8 @@ bool UdpSender::SendTo(uint16_t port, const Bytes& datagram) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) ==
-         static_cast<ssize_t>(datagram.size());
+  return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&sa),
+                  sizeof sa) == static_cast<ssize_t>(datagram.size());
 }
 
 }  // namespace Glasswing::Phone::Testing

@@ -2,7 +2,8 @@
 // directly for the parity, and a UDP socket that sends them to the phone on loopback.
 //
 //  0       4    5     6        8          12     16         18         20          22
-//  | GWV\2 |type|flags|frameNo | sequence | pts  | fragIndex| fragTotal| payloadLen| payload | [sendTime]
+//  | GWV\2 |type|flags|frameNo | sequence | pts  | fragIndex| fragTotal| payloadLen| payload |
+//  [sendTime]
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,8 @@ struct FrameSpec {
   uint16_t frameNumber = 0;
   uint32_t firstSequence = 0;
   uint32_t pts = 0;
-  size_t fragmentSize = 1440;          // C
-  std::optional<uint32_t> sendTime;    // trailer on data fragments when set
+  size_t fragmentSize = 1440;        // C
+  std::optional<uint32_t> sendTime;  // trailer on data fragments when set
 };
 
 // The frame's datagrams in wire order: D data fragments, then P parity fragments.

@@ -15,14 +15,16 @@ namespace {
 
 using namespace Testing;
 
-void FeedAll(FrameAssembler& a, const std::vector<Bytes>& datagrams, int64_t now, FrameAssembler::Output& out,
-             const std::set<size_t>& skip = {}) {
+void FeedAll(FrameAssembler& a, const std::vector<Bytes>& datagrams, int64_t now,
+             FrameAssembler::Output& out, const std::set<size_t>& skip = {}) {
   for (size_t i = 0; i < datagrams.size(); ++i) {
     if (!skip.count(i)) a.Feed(datagrams[i].data(), datagrams[i].size(), now, out);
   }
 }
 
-uint16_t Get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint16_t Get16(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
 
 TEST(FrameAssembler, TheDescribedKeyframeExample) {
   // A 3000-byte keyframe at C = 1440 with one parity fragment and the trailer.
@@ -138,12 +140,23 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"ExactMultipleLastLost", 2880, 1440, 1, {1}, LossCase::Recovered, 1},
         LossCase{"SingleFragmentFromParity", 100, 1440, 1, {0}, LossCase::Recovered, 1},
         LossCase{"TenFragmentsOneParity", 14400, 1440, 1, {5}, LossCase::Recovered, 1},
-        LossCase{"SeventyWithSevenLost", 70 * 1440 - 3, 1440, 7, {0, 10, 20, 30, 40, 50, 69},
-                 LossCase::Recovered, 7},
-        LossCase{"SeventyWithSixDataAndOneParityLost", 70 * 1440, 1440, 7, {1, 2, 3, 4, 5, 6, 70},
-                 LossCase::Recovered, 6},
+        LossCase{"SeventyWithSevenLost",
+                 70 * 1440 - 3,
+                 1440,
+                 7,
+                 {0, 10, 20, 30, 40, 50, 69},
+                 LossCase::Recovered,
+                 7},
+        LossCase{"SeventyWithSixDataAndOneParityLost",
+                 70 * 1440,
+                 1440,
+                 7,
+                 {1, 2, 3, 4, 5, 6, 70},
+                 LossCase::Recovered,
+                 6},
         LossCase{"SeventyWithEightLost", 70 * 1440, 1440, 7, Spread(8, 8), LossCase::Lost, 0},
-        LossCase{"TwoFortyWithFifteenLost", 240 * 1440 - 700, 1440, 15, Spread(15, 16, 3), LossCase::Recovered, 15},
+        LossCase{"TwoFortyWithFifteenLost", 240 * 1440 - 700, 1440, 15, Spread(15, 16, 3),
+                 LossCase::Recovered, 15},
         LossCase{"LargestGroup", 245 * 1440, 1440, 10, Spread(10, 24, 1), LossCase::Recovered, 10},
         LossCase{"VpnFragments", 5000, 1200, 2, {0, 4}, LossCase::Recovered, 2},
         LossCase{"OneByteFragments", 5, 1, 2, {0, 4}, LossCase::Recovered, 2},
@@ -207,8 +220,17 @@ TEST(FrameAssembler, HostileDatagramsAreCountedAndChangeNothing) {
       {"only parity", mutate(0, [](Bytes& b) { b[5] = static_cast<uint8_t>(b[5] | (4 << 2)); })},
       {"length too long", mutate(0, [](Bytes& b) { b[20] = static_cast<uint8_t>(b[20] + 1); })},
       {"trailer missing", mutate(0, [](Bytes& b) { b.resize(b.size() - 4); })},
-      {"parity with trailer", mutate(3, [](Bytes& b) { b[5] |= 2; b.resize(b.size() + 4); })},
-      {"parity too short", mutate(3, [](Bytes& b) { b[20] = 2; b[21] = 0; b.resize(24); })},
+      {"parity with trailer", mutate(3,
+                                     [](Bytes& b) {
+                                       b[5] |= 2;
+                                       b.resize(b.size() + 4);
+                                     })},
+      {"parity too short", mutate(3,
+                                  [](Bytes& b) {
+                                    b[20] = 2;
+                                    b[21] = 0;
+                                    b.resize(24);
+                                  })},
   };
   FrameAssembler a({});
   FrameAssembler::Output out;
@@ -219,10 +241,14 @@ TEST(FrameAssembler, HostileDatagramsAreCountedAndChangeNothing) {
 
   // Datagrams that disagree with their frame.
   const std::vector<Bytes> conflicting = {
-      mutate(1, [](Bytes& b) { b[12] ^= 1; }),                     // another pts
-      mutate(1, [](Bytes& b) { b[5] ^= 1; }),                      // keyframe bit differs
-      mutate(3, [](Bytes& b) { b[22] = 121; }),                    // last fragment length differs
-      mutate(3, [](Bytes& b) { b[22] = 0xff; b[23] = 0x0f; }),     // longer than a block
+      mutate(1, [](Bytes& b) { b[12] ^= 1; }),   // another pts
+      mutate(1, [](Bytes& b) { b[5] ^= 1; }),    // keyframe bit differs
+      mutate(3, [](Bytes& b) { b[22] = 121; }),  // last fragment length differs
+      mutate(3,
+             [](Bytes& b) {
+               b[22] = 0xff;
+               b[23] = 0x0f;
+             }),  // longer than a block
   };
   a.Feed(dg[0].data(), dg[0].size(), 10, out);
   a.Feed(dg[2].data(), dg[2].size(), 10, out);
@@ -277,7 +303,8 @@ TEST(FrameAssembler, SkippedFrameNumbersCountAsNeverSeenAcrossTheWrap) {
     FrameSpec s;
     s.frameNumber = number;
     s.pts = 77u + number;
-    for (const auto& d : MakeFrameDatagrams(s, PatternBytes(100, number))) a.Feed(d.data(), d.size(), 1, out);
+    for (const auto& d : MakeFrameDatagrams(s, PatternBytes(100, number)))
+      a.Feed(d.data(), d.size(), 1, out);
   };
   for (uint16_t n : {65533, 65534, 65535, 0, 1}) send(n);
   EXPECT_EQ(a.Stats().framesComplete, 5u);
@@ -292,7 +319,8 @@ TEST(FrameAssembler, SkippedFrameNumbersCountAsNeverSeenAcrossTheWrap) {
   FrameSpec s;
   s.frameNumber = 0;
   s.pts = 5;
-  for (const auto& d : MakeFrameDatagrams(s, PatternBytes(100, 99))) a.Feed(d.data(), d.size(), 2, out);
+  for (const auto& d : MakeFrameDatagrams(s, PatternBytes(100, 99)))
+    a.Feed(d.data(), d.size(), 2, out);
   EXPECT_EQ(a.Stats().framesComplete, 8u);
   EXPECT_EQ(out.frames.back().data, PatternBytes(100, 99));
 }

@@ -16,7 +16,9 @@ std::string Hex(const uint8_t* p, size_t n) {
   }
   return s;
 }
-std::string Hex(const std::string& s) { return Hex(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+std::string Hex(const std::string& s) {
+  return Hex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 std::string Hex(const Digest& d) { return Hex(d.data(), d.size()); }
 
 // Expected values below were computed with python3's hmac module from the layout of the proof:
@@ -49,9 +51,12 @@ TEST(HelloProof, ProofAndAnswerMatchAnIndependentComputation) {
 
 TEST(HelloProof, LongIdContributesOnly255Bytes) {
   const std::string id(300, 'x');
-  const std::string proof = MakeHelloProof(HelloLabels{}, kToken, id, kLoopback, 1700000000, kNonce);
-  EXPECT_EQ(Hex(proof.substr(25)), "efce2848a825066aefa4845c391360199e782c73c13519edabc88bec336f0674");
-  const auto msg = HelloProofMessage(HelloLabels{}, kLoopback, id, reinterpret_cast<const uint8_t*>(proof.data()) + 1);
+  const std::string proof =
+      MakeHelloProof(HelloLabels{}, kToken, id, kLoopback, 1700000000, kNonce);
+  EXPECT_EQ(Hex(proof.substr(25)),
+            "efce2848a825066aefa4845c391360199e782c73c13519edabc88bec336f0674");
+  const auto msg = HelloProofMessage(HelloLabels{}, kLoopback, id,
+                                     reinterpret_cast<const uint8_t*>(proof.data()) + 1);
   EXPECT_EQ(msg.size(), 23u + 4 + 1 + 255 + 24);
   EXPECT_EQ(msg[27], 255);
 }
@@ -78,7 +83,8 @@ TEST(HelloProof, EveryInputChangesTheMac) {
   for (const auto& v : variants) EXPECT_NE(v.substr(25), base.substr(25));
   std::string flipped = base;
   flipped[3] ^= 0x40;
-  EXPECT_NE(Hex(ExpectedHelloAnswer(labels, kToken, flipped)), Hex(ExpectedHelloAnswer(labels, kToken, base)));
+  EXPECT_NE(Hex(ExpectedHelloAnswer(labels, kToken, flipped)),
+            Hex(ExpectedHelloAnswer(labels, kToken, base)));
 }
 
 }  // namespace

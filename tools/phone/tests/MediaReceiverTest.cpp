@@ -72,7 +72,9 @@ TEST(MediaReceiver, RebuildsVideoAndAudioWithLossUpToParity) {
   for (const auto& d : MakeFrameDatagrams(audio, block)) ASSERT_TRUE(tx.SendTo(rx.AudioPort(), d));
 
   ASSERT_TRUE(rx.WaitUntil(
-      [](const MediaStats& v, const MediaStats& a) { return v.FramesDelivered() == 11 && a.FramesDelivered() == 1; },
+      [](const MediaStats& v, const MediaStats& a) {
+        return v.FramesDelivered() == 11 && a.FramesDelivered() == 1;
+      },
       5s));
   rx.Flush();
   const MediaStats v = rx.VideoStats();
@@ -128,7 +130,8 @@ TEST(MediaReceiver, SimulatedLossThrowsDatagramsAwayBeforeAssembly) {
         ++sequence;
       }
     }
-    ASSERT_TRUE(rx.WaitUntil([&](const MediaStats& v, const MediaStats&) { return v.datagrams == datagrams; }, 5s));
+    ASSERT_TRUE(rx.WaitUntil(
+        [&](const MediaStats& v, const MediaStats&) { return v.datagrams == datagrams; }, 5s));
     rx.Flush();
     const MediaStats v = rx.VideoStats();
     if (c.allLost) {
@@ -166,14 +169,16 @@ TEST(MediaReceiver, TakesOnlyTheComputersAddressOnceTold) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   FrameSpec spec;
   const auto dg = MakeFrameDatagrams(spec, PatternBytes(100, 1));
-  ASSERT_EQ(::sendto(other, dg[0].data(), dg[0].size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-            static_cast<ssize_t>(dg[0].size()));
+  ASSERT_EQ(
+      ::sendto(other, dg[0].data(), dg[0].size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+      static_cast<ssize_t>(dg[0].size()));
   ::close(other);
   UdpSender tx;
   spec.frameNumber = 1;
   ASSERT_TRUE(tx.SendTo(rx.VideoPort(), MakeFrameDatagrams(spec, PatternBytes(100, 2))[0]));
 
-  ASSERT_TRUE(rx.WaitUntil([](const MediaStats& v, const MediaStats&) { return v.datagrams == 2; }, 5s));
+  ASSERT_TRUE(
+      rx.WaitUntil([](const MediaStats& v, const MediaStats&) { return v.datagrams == 2; }, 5s));
   const MediaStats v = rx.VideoStats();
   EXPECT_EQ(v.foreignSource, 1u);
   EXPECT_EQ(v.framesComplete, 1u);
@@ -195,11 +200,14 @@ TEST(MediaReceiver, DefaultsAreTheFixedMediaPorts) {
   FrameSpec audio;
   audio.type = 2;
   ASSERT_TRUE(tx.SendTo(47101, MakeFrameDatagrams(video, PatternBytes(50, 1))[0]));
-  ASSERT_TRUE(tx.SendTo(47102, MakeFrameDatagrams(audio, Bytes{0x80, 0xbb, 0, 0, 1, 32, 0, 0, 0, 0, 0, 0})[0]));
+  ASSERT_TRUE(tx.SendTo(
+      47102, MakeFrameDatagrams(audio, Bytes{0x80, 0xbb, 0, 0, 1, 32, 0, 0, 0, 0, 0, 0})[0]));
   // An audio datagram on the video port is not video.
   ASSERT_TRUE(tx.SendTo(47101, MakeFrameDatagrams(audio, Bytes(12, 0))[0]));
-  ASSERT_TRUE(rx.WaitUntil(
-      [](const MediaStats& v, const MediaStats& a) { return v.datagrams == 2 && a.FramesDelivered() == 1; }, 5s));
+  ASSERT_TRUE(
+      rx.WaitUntil([](const MediaStats& v,
+                      const MediaStats& a) { return v.datagrams == 2 && a.FramesDelivered() == 1; },
+                   5s));
   EXPECT_EQ(rx.VideoStats().framesComplete, 1u);
   EXPECT_EQ(rx.VideoStats().malformed, 1u);
   rx.Stop();

@@ -33,7 +33,8 @@ Bytes Accepted(const std::string& token) {
 
 // The fake's own check of a hello proof, from the layout: version, u64 time, nonce, MAC over
 // label | computer address | id length | id | time and nonce.
-bool ProofChecksOut(const std::string& proof, const std::string& token, const std::string& id, uint32_t address) {
+bool ProofChecksOut(const std::string& proof, const std::string& token, const std::string& id,
+                    uint32_t address) {
   if (proof.size() != 57 || proof[0] != 0x01) return false;
   Bytes msg(kProofLabel.begin(), kProofLabel.end());
   const auto* a = reinterpret_cast<const uint8_t*>(&address);
@@ -55,7 +56,8 @@ Bytes AnswerFor(const std::string& token, const std::string& proof) {
 
 uint64_t ProofTime(const std::string& proof) {
   uint64_t t = 0;
-  for (int i = 0; i < 8; ++i) t |= static_cast<uint64_t>(static_cast<uint8_t>(proof[1 + i])) << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    t |= static_cast<uint64_t>(static_cast<uint8_t>(proof[1 + i])) << (8 * i);
   return t;
 }
 
@@ -83,7 +85,9 @@ class PairingTest : public ::testing::Test {
     return c;
   }
 
-  void SaveToken(const std::string& token) { ASSERT_TRUE(TokenStore(dir_ / "token").Save({"PHONE-A", token})); }
+  void SaveToken(const std::string& token) {
+    ASSERT_TRUE(TokenStore(dir_ / "token").Save({"PHONE-A", token}));
+  }
   std::optional<PhoneCredentials> Saved() const { return TokenStore(dir_ / "token").Load(); }
 
   // Runs `script` as the computer on the next connection while the phone connects.
@@ -236,8 +240,8 @@ void ChallengeAndAnswer(FakeLink& link, const Bytes& answer) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PairingFailureTest,
     ::testing::Values(
-        FailureCase{"WrongCode", false, "000000", [](FakeLink& l) { ChallengeAndAnswer(l, {0x34}); },
-                    PairOutcome::Refused},
+        FailureCase{"WrongCode", false, "000000",
+                    [](FakeLink& l) { ChallengeAndAnswer(l, {0x34}); }, PairOutcome::Refused},
         FailureCase{"RefusedAtOnce", false, "123456",
                     [](FakeLink& l) {
                       ASSERT_TRUE(l.ReadClientHello());
@@ -301,8 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
                       l.ShutdownWrite();
                     },
                     PairOutcome::Closed},
-        FailureCase{"NoAnswerInTime", false, "123456", [](FakeLink& l) { ASSERT_TRUE(l.ReadClientHello()); },
-                    PairOutcome::Timeout}),
+        FailureCase{"NoAnswerInTime", false, "123456",
+                    [](FakeLink& l) { ASSERT_TRUE(l.ReadClientHello()); }, PairOutcome::Timeout}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
 TEST_F(PairingTest, NoComputerListening) {

@@ -60,7 +60,8 @@ TEST(TestPhone, PairsReceivesFramesAndReportsWhatItSaw) {
     }
   }
   ASSERT_TRUE(phone.Media()->WaitUntil(
-      [](const MediaStats& v, const MediaStats&) { return v.FramesDelivered() == 3; }, std::chrono::seconds(5)));
+      [](const MediaStats& v, const MediaStats&) { return v.FramesDelivered() == 3; },
+      std::chrono::seconds(5)));
   const MediaStats v = phone.Media()->VideoStats();
   EXPECT_EQ(v.framesComplete, 2u);
   EXPECT_EQ(v.framesRecovered, 1u);
@@ -74,8 +75,8 @@ TEST(TestPhone, PairsReceivesFramesAndReportsWhatItSaw) {
   ASSERT_TRUE(report);
   EXPECT_EQ((*report)[0], 0x0E);
   auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>((*report)[1 + at] | ((*report)[2 + at] << 8) | ((*report)[3 + at] << 16) |
-                                 ((*report)[4 + at] << 24));
+    return static_cast<uint32_t>((*report)[1 + at] | ((*report)[2 + at] << 8) |
+                                 ((*report)[3 + at] << 16) | ((*report)[4 + at] << 24));
   };
   EXPECT_EQ((*report)[1 + 4] | ((*report)[1 + 5] << 8), 1000);
   EXPECT_EQ(u32(8), v.bytes);

@@ -59,9 +59,12 @@ TEST(PhoneMessages, SettingsAndCommandsHaveTheirWireBytes) {
       {"engine", *BuildSetEncoderEngine("videotoolbox"), Cat({0x13, 12}, "videotoolbox")},
       {"snapshot", *BuildAppSettingsSnapshot({1080, 1, 1, 3, "videotoolbox"}),
        Cat({0x18, 0x38, 0x04, 1, 1, 3, 12}, "videotoolbox")},
-      {"snapshot without engine", *BuildAppSettingsSnapshot({0, 0, 0, 0, ""}), {0x18, 0, 0, 0, 0, 0, 0}},
+      {"snapshot without engine",
+       *BuildAppSettingsSnapshot({0, 0, 0, 0, ""}),
+       {0x18, 0, 0, 0, 0, 0, 0}},
       {"ping", BuildLatencyPing({1, 2, 3, 4, 5, 6, 7, 8}), {0x42, 9, 1, 1, 2, 3, 4, 5, 6, 7, 8}},
-      {"measurement", BuildLatencyMeasurement(1080, 2997, 95, 12, 3),
+      {"measurement",
+       BuildLatencyMeasurement(1080, 2997, 95, 12, 3),
        {0x42, 11, 3, 0x38, 0x04, 0xb5, 0x0b, 95, 0, 12, 0, 3, 0}},
       {"marker", *BuildTestMarker("SELFTEST P3"), Cat({0x40, 11}, "SELFTEST P3")},
   };
@@ -81,8 +84,9 @@ TEST(PhoneMessages, ReceiverReportPutsEachFieldAtItsOffset) {
   const Bytes m = BuildReceiverReportV2(r);
   ASSERT_EQ(m.size(), 33u);
   EXPECT_EQ(m[0], 0x0E);
-  const Bytes want{0, 0, 0, 0, 0x02, 0x01, 0, 0, 0x06, 0x05, 0x04, 0x03, 0x0a, 0x09, 0x08, 0x07,
-                   0x0e, 0x0d, 0x0c, 0x0b, 0, 0, 0x10, 0x0f, 0x14, 0x13, 0x12, 0x11, 0, 0, 0, 0};
+  const Bytes want{0,    0,    0,    0,    0x02, 0x01, 0,    0,    0x06, 0x05, 0x04,
+                   0x03, 0x0a, 0x09, 0x08, 0x07, 0x0e, 0x0d, 0x0c, 0x0b, 0,    0,
+                   0x10, 0x0f, 0x14, 0x13, 0x12, 0x11, 0,    0,    0,    0};
   EXPECT_EQ(Bytes(m.begin() + 1, m.end()), want);
 }
 

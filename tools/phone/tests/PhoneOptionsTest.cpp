@@ -17,11 +17,12 @@ namespace fs = std::filesystem;
 
 TEST(PhoneOptions, ParsesTheCommandLine) {
   std::string error;
-  const auto o = ParsePhoneOptions({"--port", "47110", "--code", "012345", "--id", "P-1", "--name", "Kim",
-                                    "--token-file", "/tmp/t", "--video-port", "0", "--loss", "0.25", "--seed",
-                                    "9", "--duration", "1.5", "--send", "codec=h264", "--send", "play", "--pings",
-                                    "2", "--reports", "--quiet"},
-                                   error);
+  const auto o = ParsePhoneOptions(
+      {"--port",       "47110",  "--code",       "012345",     "--id",   "P-1",  "--name",  "Kim",
+       "--token-file", "/tmp/t", "--video-port", "0",          "--loss", "0.25", "--seed",  "9",
+       "--duration",   "1.5",    "--send",       "codec=h264", "--send", "play", "--pings", "2",
+       "--reports",    "--quiet"},
+      error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->config.controlPort, 47110);
   EXPECT_EQ(o->code, "012345");
@@ -43,8 +44,9 @@ TEST(PhoneOptions, ParsesTheCommandLine) {
   EXPECT_EQ(o->clockPings, 5);
   EXPECT_FALSE(o->summary);
 
-  const auto d =
-      ParsePhoneOptions({"--no-decode", "--clock-pings", "0", "--summary", "--computer-epoch-log", "/tmp/h.log"}, error);
+  const auto d = ParsePhoneOptions(
+      {"--no-decode", "--clock-pings", "0", "--summary", "--computer-epoch-log", "/tmp/h.log"},
+      error);
   ASSERT_TRUE(d) << error;
   EXPECT_FALSE(d->decode);
   EXPECT_EQ(d->clockPings, 0);
@@ -54,10 +56,22 @@ TEST(PhoneOptions, ParsesTheCommandLine) {
 
 TEST(PhoneOptions, RejectsBadValues) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--port"},           {"--port", "0"},         {"--port", "70000"},     {"--code", "12345"},
-      {"--code", "abcdef"}, {"--loss", "1.5"},       {"--loss", "-0.1"},      {"--id", "two words"},
-      {"--send", "codec=vp9"}, {"--send", "gop=x"}, {"--send", "raw=abc"}, {"--send", "jump"},
-      {"--code", "123456", "--code-stdin"}, {"--bogus"}, {"--clock-pings", "x"}, {"--clock-pings", "1001"},
+      {"--port"},
+      {"--port", "0"},
+      {"--port", "70000"},
+      {"--code", "12345"},
+      {"--code", "abcdef"},
+      {"--loss", "1.5"},
+      {"--loss", "-0.1"},
+      {"--id", "two words"},
+      {"--send", "codec=vp9"},
+      {"--send", "gop=x"},
+      {"--send", "raw=abc"},
+      {"--send", "jump"},
+      {"--code", "123456", "--code-stdin"},
+      {"--bogus"},
+      {"--clock-pings", "x"},
+      {"--clock-pings", "1001"},
   };
   for (const auto& args : bad) {
     std::string error;
@@ -105,16 +119,17 @@ class PhoneProgramTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the program with `args` (and `input` on standard input) while `script` plays the computer.
-  int Run(const std::string& args, const std::function<void(FakeLink&)>& script, std::string& output,
-          const std::string& input = "") {
+  int Run(const std::string& args, const std::function<void(FakeLink&)>& script,
+          std::string& output, const std::string& input = "") {
     std::thread computer([&] {
       auto link = computer_.Accept();
       if (link) script(*link);
     });
-    const std::string command = (input.empty() ? "" : "printf '" + input + "' | ") + std::string(GW_PHONE_BINARY) +
-                                " --port " + std::to_string(computer_.Port()) + " --token-file " +
-                                (dir_ / "token").string() + " --id CLI-PHONE --no-media --duration 5 " + args +
-                                (input.empty() ? " </dev/null" : "") + " 2>&1";
+    const std::string command =
+        (input.empty() ? "" : "printf '" + input + "' | ") + std::string(GW_PHONE_BINARY) +
+        " --port " + std::to_string(computer_.Port()) + " --token-file " +
+        (dir_ / "token").string() + " --id CLI-PHONE --no-media --duration 5 " + args +
+        (input.empty() ? " </dev/null" : "") + " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     char buf[512];
     while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) output += buf;
@@ -153,7 +168,11 @@ void PairThenHangUp(FakeLink& link, const std::string& expectCode) {
 
 TEST_F(PhoneProgramTest, PairsWithACodeThenReconnectsTrusted) {
   std::string out;
-  EXPECT_EQ(Run("--code 424242 --send codec=h264", [](FakeLink& l) { PairThenHangUp(l, "424242"); }, out), 0) << out;
+  EXPECT_EQ(
+      Run(
+          "--code 424242 --send codec=h264", [](FakeLink& l) { PairThenHangUp(l, "424242"); }, out),
+      0)
+      << out;
   EXPECT_NE(out.find("pairing: paired"), std::string::npos) << out;
   EXPECT_NE(out.find("<- kTransmitState 1"), std::string::npos) << out;
   EXPECT_NE(out.find("<- ClientReplaced \"Two\""), std::string::npos) << out;
@@ -162,7 +181,8 @@ TEST_F(PhoneProgramTest, PairsWithACodeThenReconnectsTrusted) {
   ASSERT_TRUE(fs::exists(dir_ / "token"));
 
   std::string again;
-  EXPECT_EQ(Run("",
+  EXPECT_EQ(Run(
+                "",
                 [](FakeLink& l) {
                   const auto hello = l.ReadClientHello();
                   ASSERT_TRUE(hello);
@@ -184,8 +204,9 @@ TEST_F(PhoneProgramTest, PairsWithACodeThenReconnectsTrusted) {
 
 TEST_F(PhoneProgramTest, ReadsTheCodeFromStandardInput) {
   std::string out;
-  EXPECT_EQ(Run("--code-stdin --send codec=h264", [](FakeLink& l) { PairThenHangUp(l, "135790"); }, out,
-                "135790\\n"),
+  EXPECT_EQ(Run(
+                "--code-stdin --send codec=h264", [](FakeLink& l) { PairThenHangUp(l, "135790"); },
+                out, "135790\\n"),
             0)
       << out;
   EXPECT_NE(out.find("pairing: paired"), std::string::npos) << out;
@@ -193,7 +214,10 @@ TEST_F(PhoneProgramTest, ReadsTheCodeFromStandardInput) {
 
 TEST_F(PhoneProgramTest, WrongCodeExitsWithStatus3) {
   std::string out;
-  EXPECT_EQ(Run("--code 111111", [](FakeLink& l) { PairThenHangUp(l, "999999"); }, out), 3) << out;
+  EXPECT_EQ(Run(
+                "--code 111111", [](FakeLink& l) { PairThenHangUp(l, "999999"); }, out),
+            3)
+      << out;
   EXPECT_NE(out.find("pairing: refused"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dir_ / "token"));
 }

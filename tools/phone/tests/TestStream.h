@@ -16,6 +16,7 @@ struct EncodedUnit {
 
 // `count` units of width x height; a keyframe every `gop` frames. Empty when the encoder is
 // missing. Single-threaded encoders, so that sanitizer runs see nothing of theirs.
-std::vector<EncodedUnit> EncodeTestStream(VideoCodec codec, int width, int height, int count, int gop);
+std::vector<EncodedUnit> EncodeTestStream(VideoCodec codec, int width, int height, int count,
+                                          int gop);
 
 }  // namespace Glasswing::Phone::Testing

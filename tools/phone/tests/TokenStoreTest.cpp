@@ -25,7 +25,9 @@ class TokenStoreTest : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  static void Write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  static void Write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
 
   fs::path dir_;
   const std::string token_ = std::string(32, 'a') + std::string(32, '7');
@@ -83,7 +85,8 @@ TEST_F(TokenStoreTest, FailedWriteLeavesTheOldFile) {
   TokenStore store(path);
   ASSERT_TRUE(store.Save({"OLD", token_}));
   const std::string before = Read(path);
-  fs::create_directory(path.string() + ".tmp");  // root can write anywhere; a directory still stops it
+  fs::create_directory(path.string() +
+                       ".tmp");  // root can write anywhere; a directory still stops it
   EXPECT_FALSE(store.Save({"NEW", std::string(64, 'b')}));
   EXPECT_EQ(Read(path), before);
 }

@@ -25,34 +25,34 @@ enum class Clock {
 
 struct Config {
   Clock clock = Clock::Lockstep;
-  bool failCreate = false;           // CreateInstance answers -4
-  bool leakFrames = false;           // never dispose a pushed handle
-  bool expectPattern = true;         // compare each first frame with the test pattern
+  bool failCreate = false;    // CreateInstance answers -4
+  bool leakFrames = false;    // never dispose a pushed handle
+  bool expectPattern = true;  // compare each first frame with the test pattern
   PrPixelFormat pixelFormat = kPrPixelFormatBgra8;  // the one video mode offered
   uint32_t samplesPerAudioPush = 1024;
-  double toneHz = 1000.0;            // the tone the audio is checked against
+  double toneHz = 1000.0;  // the tone the audio is checked against
 };
 
 struct Push {
   PrTime time = 0;
   tmPlayMode mode = 0;
   uint64_t frameCount = 0;
-  uint64_t checksum = 0;             // FNV-1a of the first frame's pixel rows
+  uint64_t checksum = 0;  // FNV-1a of the first frame's pixel rows
 };
 
 struct Report {
-  std::vector<std::string> calls;    // callback names in call order (pushes included)
+  std::vector<std::string> calls;  // callback names in call order (pushes included)
   int32_t entryLoadFlag = -1;
   int32_t entryInterfaceVersion = 0;
   int32_t hostInterfaceVersionSeen = 0;
   int32_t hostReservedSeen = 0;
-  int detectedHost = -1;             // HostInfo::DetectedHost() at Startup
-  tmInstance created{};              // the record CreateInstance got
-  bool suitesAcquired = false;       // PPix, time, sequence info, playmod audio
+  int detectedHost = -1;        // HostInfo::DetectedHost() at Startup
+  tmInstance created{};         // the record CreateInstance got
+  bool suitesAcquired = false;  // PPix, time, sequence info, playmod audio
   std::vector<Push> pushes;
   int framesDisposed = 0;
   int disposeErrors = 0;
-  int badFrames = 0;                 // wrong bounds, row bytes or format, or no pixels
+  int badFrames = 0;  // wrong bounds, row bytes or format, or no pixels
   int patternMismatches = 0;
   std::vector<std::pair<int, int>> activations;  // (audio, video)
   int clockCallbacks = 0;
@@ -61,7 +61,7 @@ struct Report {
   uint64_t audioPulled = 0;
   int audioMismatches = 0;
   int pullErrors = 0;
-  PrTime ticksPerSecond = 0;         // from the time suite
+  PrTime ticksPerSecond = 0;  // from the time suite
 };
 
 }  // namespace TestModule

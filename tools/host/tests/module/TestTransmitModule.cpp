@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/tests/module/TestModuleApi.h"
-#include "host/TestPattern.h"
 #include "foundation/HostInfo.h"
 #include "foundation/Timecode.h"
+#include "host/TestPattern.h"
+#include "host/tests/module/TestModuleApi.h"
 #include "premiere_sdk/PremiereSdk.h"
 #include "premiere_sdk/testing/ToneSource.h"
 
@@ -122,7 +122,8 @@ bool PatternMatches(Instance& instance, PrTime time, const uint8_t* pixels, int3
     instance.sequence->GetTimecodeDropFrame(timeline, &drop);
   }
   if (ticksPerFrame <= 0 || time < 0) return false;
-  const TimecodeFormat format = TimecodeFormatFor(instance.ticksPerSecond, ticksPerFrame, drop != 0);
+  const TimecodeFormat format =
+      TimecodeFormatFor(instance.ticksPerSecond, ticksPerFrame, drop != 0);
   const StandInHost::TestPattern pattern(width, height, format, zero / ticksPerFrame);
   std::vector<uint8_t> expected(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
   pattern.Render(time / ticksPerFrame, expected.data(), width * 4);
@@ -140,13 +141,15 @@ void PullAudio(Instance& instance, const HostKit::ToneSource& tone, std::vector<
                std::vector<float>& right) {
   if (!instance.audio || instance.created.inPlayID == 0) return;
   const PrTime tpf = instance.created.inVideoFrameDuration;
-  const uint32_t n = static_cast<uint32_t>(static_cast<double>(tpf) * instance.created.inAudioSampleRate /
-                                           static_cast<double>(instance.ticksPerSecond));
+  const uint32_t n =
+      static_cast<uint32_t>(static_cast<double>(tpf) * instance.created.inAudioSampleRate /
+                            static_cast<double>(instance.ticksPerSecond));
   if (n == 0) return;
   left.assign(n, 0.0f);
   right.assign(n, 0.0f);
   float* buffers[2] = {left.data(), right.data()};
-  const prSuiteError error = instance.audio->GetNextAudioBuffer(instance.created.inPlayID, 0, buffers, n);
+  const prSuiteError error =
+      instance.audio->GetNextAudioBuffer(instance.created.inPlayID, 0, buffers, n);
   std::lock_guard<std::mutex> lock(gMutex);
   if (error < 0) {
     ++gReport.pullErrors;
@@ -162,8 +165,8 @@ void ClockThread(Instance* instance) {
   const HostKit::ToneSource tone(instance->config.toneHz, instance->created.inAudioSampleRate,
                                  kToneAmplitude);
   std::vector<float> left, right;
-  const auto period = std::chrono::nanoseconds(
-      static_cast<int64_t>(1e9 * static_cast<double>(tpf) / static_cast<double>(instance->ticksPerSecond)));
+  const auto period = std::chrono::nanoseconds(static_cast<int64_t>(
+      1e9 * static_cast<double>(tpf) / static_cast<double>(instance->ticksPerSecond)));
   int64_t sent = 0;
   auto running = [instance] {
     std::lock_guard<std::mutex> lock(instance->clockMutex);
@@ -218,7 +221,8 @@ void WriteReportFile() {
   std::fprintf(file, "audio_pushed=%llu\n", static_cast<unsigned long long>(gReport.audioPushed));
   std::fprintf(file, "audio_mismatches=%d\n", gReport.audioMismatches);
   std::fprintf(file, "clock_callbacks=%d\n", gReport.clockCallbacks);
-  std::fprintf(file, "created=%dx%d\n", gReport.created.inVideoWidth, gReport.created.inVideoHeight);
+  std::fprintf(file, "created=%dx%d\n", gReport.created.inVideoWidth,
+               gReport.created.inVideoHeight);
   std::string calls;
   for (const std::string& call : gReport.calls) {
     if (!calls.empty()) calls += ',';
@@ -245,7 +249,8 @@ tmResult Startup(tmStdParms*, tmPluginInfo* info) {
     info->outVideoDefaultEnabled = 1;
     const char* name = "Test Transmit";
     size_t i = 0;
-    for (; name[i] && i + 1 < kTmDisplayNameLength; ++i) info->outDisplayName[i] = static_cast<uint16_t>(name[i]);
+    for (; name[i] && i + 1 < kTmDisplayNameLength; ++i)
+      info->outDisplayName[i] = static_cast<uint16_t>(name[i]);
     info->outDisplayName[i] = 0;
   }
   return tmResult_Success;
@@ -287,7 +292,8 @@ tmResult CreateInstance(const tmStdParms* parms, tmInstance* inst) {
   if (instance->time) instance->time->GetTicksPerSecond(&instance->ticksPerSecond);
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    gReport.suitesAcquired = instance->ppix && instance->time && instance->sequence && instance->audio;
+    gReport.suitesAcquired =
+        instance->ppix && instance->time && instance->sequence && instance->audio;
     gReport.ticksPerSecond = instance->ticksPerSecond;
   }
   inst->ioPrivateInstanceData = instance.release();
@@ -305,7 +311,8 @@ tmResult DisposeInstance(const tmStdParms*, tmInstance* inst) {
   return tmResult_Success;
 }
 
-tmResult QueryAudioMode(const tmStdParms*, const tmInstance* inst, int32_t index, tmAudioMode* mode) {
+tmResult QueryAudioMode(const tmStdParms*, const tmInstance* inst, int32_t index,
+                        tmAudioMode* mode) {
   Record("QueryAudioMode");
   if (index != 0 || !mode) return tmResult_ErrorUnsupported;
   const float rate = inst && inst->inAudioSampleRate > 0 ? inst->inAudioSampleRate : 48000.0f;
@@ -340,7 +347,8 @@ tmResult ActivateDeactivate(const tmStdParms*, const tmInstance*, PrActivationEv
   return tmResult_Success;
 }
 
-tmResult StartPlaybackClock(const tmStdParms*, const tmInstance* inst, const tmPlaybackClock* clock) {
+tmResult StartPlaybackClock(const tmStdParms*, const tmInstance* inst,
+                            const tmPlaybackClock* clock) {
   Record("StartPlaybackClock");
   Instance* instance = Of(inst);
   if (!instance || !clock || clock->inPlayMode != tmPlayMode_Playing || !clock->inClockCallback ||
@@ -425,8 +433,8 @@ tmResult PushVideo(const tmStdParms*, const tmInstance* inst, const tmPushVideo*
   return tmResult_Success;
 }
 
-tmResult StartPushAudio(const tmStdParms*, const tmInstance*, PrTime, float, PrTime, PrTime, int32_t,
-                        prBool, uint32_t* samplesPerFrame) {
+tmResult StartPushAudio(const tmStdParms*, const tmInstance*, PrTime, float, PrTime, PrTime,
+                        int32_t, prBool, uint32_t* samplesPerFrame) {
   std::lock_guard<std::mutex> lock(gMutex);
   RecordLocked("StartPushAudio");
   if (samplesPerFrame) *samplesPerFrame = gConfig.samplesPerAudioPush;
