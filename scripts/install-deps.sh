@@ -16,6 +16,8 @@ packages=(
   iproute2
   # HMAC-SHA256 and SHA-256 for the test phone, which must not share the plug-in's crypto code
   libssl-dev
+  # the updater: HTTPS downloads, and the read-only image format its installer images use
+  libcurl4-openssl-dev squashfs-tools
 )
 
 missing=()
