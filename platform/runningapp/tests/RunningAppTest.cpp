@@ -66,8 +66,8 @@ TEST(RunningApp, OneRegistrationPerIdentifier) {
 }
 
 TEST(RunningApp, InvalidIdentifiersAreRefused) {
-  const std::string cases[] = {"", "com/glasswing", "com glasswing", std::string(81, 'a'),
-                               std::string("com\0x", 5), "..\n"};
+  const std::string cases[] = {
+      "", "com/glasswing", "com glasswing", std::string(81, 'a'), std::string("com\0x", 5), "..\n"};
   for (const std::string& id : cases) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(RunningApp::ValidBundleId(id));
