@@ -59,15 +59,55 @@ void FrameAssembler::NoteNewFrame(uint16_t frameNumber) {
   if (d >= 0 && d < kFrameResyncDistance) {
     stats_.framesNeverSeen += static_cast<uint64_t>(d);
     stats_.framesLost += static_cast<uint64_t>(d);
+    for (int i = 0; i < d; ++i)
+      CountSimulatedLoss(static_cast<uint16_t>(*nextFrameNumber_ + i), std::nullopt, +1);
     nextFrameNumber_ = static_cast<uint16_t>(frameNumber + 1);
   } else if (d < 0 && d > -kFrameResyncDistance) {
     // An older frame starting late was counted as never seen when a newer one began.
     if (stats_.framesNeverSeen > 0) {
       --stats_.framesNeverSeen;
       --stats_.framesLost;
+      CountSimulatedLoss(frameNumber, std::nullopt, -1);
     }
   } else {
     nextFrameNumber_ = static_cast<uint16_t>(frameNumber + 1);
+  }
+}
+
+void FrameAssembler::NoteSimulatedLoss(const uint8_t* data, size_t length) {
+  const auto d = ParseMediaDatagram(data, length);
+  if (!d || d->type != config_.type) return;
+  auto it = simulated_.find(d->frameNumber);
+  if (it != simulated_.end() && it->second.pts != d->pts) {
+    simulated_.erase(it);  // the numbering has come round
+    simulatedOrder_.erase(
+        std::find(simulatedOrder_.begin(), simulatedOrder_.end(), d->frameNumber));
+    it = simulated_.end();
+  }
+  if (it == simulated_.end()) {
+    SimulatedLoss loss;
+    loss.pts = d->pts;
+    loss.parityCount = d->ParityCount();
+    it = simulated_.emplace(d->frameNumber, loss).first;
+    simulatedOrder_.push_back(d->frameNumber);
+    while (simulatedOrder_.size() > config_.finishedMemory) {
+      simulated_.erase(simulatedOrder_.front());
+      simulatedOrder_.pop_front();
+    }
+  }
+  ++it->second.dropped;
+  if (!d->IsParity()) ++it->second.dataDropped;
+}
+
+void FrameAssembler::CountSimulatedLoss(uint16_t frameNumber, std::optional<uint32_t> pts, int by) {
+  const auto it = simulated_.find(frameNumber);
+  if (it == simulated_.end() || (pts && it->second.pts != *pts)) return;
+  const SimulatedLoss& loss = it->second;
+  if (loss.dataDropped == 0 || loss.dropped <= loss.parityCount) return;
+  if (by > 0) {
+    ++stats_.framesLostBeyondParity;
+  } else if (stats_.framesLostBeyondParity > 0) {
+    --stats_.framesLostBeyondParity;
   }
 }
 
@@ -83,10 +123,12 @@ void FrameAssembler::RememberFinished(uint16_t frameNumber, uint32_t pts) {
 void FrameAssembler::GiveUp(uint16_t frameNumber, Output& out) {
   auto it = pending_.find(frameNumber);
   if (it == pending_.end()) return;
-  RememberFinished(frameNumber, it->second.pts);
+  const uint32_t pts = it->second.pts;
+  RememberFinished(frameNumber, pts);
   pending_.erase(it);
   ++stats_.framesIncomplete;
   ++stats_.framesLost;
+  CountSimulatedLoss(frameNumber, pts, +1);
   out.lost.push_back(frameNumber);
 }
 

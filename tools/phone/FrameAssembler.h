@@ -53,6 +53,9 @@ class FrameAssembler {
   void Expire(int64_t nowMicros, Output& out);
   // Gives up every waiting frame (the stream ended).
   void Flush(Output& out);
+  // A datagram the receiver threw away on purpose (simulated loss), noted per frame, so that a
+  // frame given up later is known as one that lost more fragments than its parity covers.
+  void NoteSimulatedLoss(const uint8_t* data, size_t length);
 
   size_t PendingFrames() const { return pending_.size(); }
   const MediaStats& Stats() const { return stats_; }
@@ -89,12 +92,25 @@ class FrameAssembler {
   void RememberFinished(uint16_t frameNumber, uint32_t pts);
   void NoteNewFrame(uint16_t frameNumber);
   void NoteSequence(uint32_t sequence);
+  // Counts a lost frame in framesLostBeyondParity when the simulated loss explains it (`by` +1),
+  // or takes it back out (`by` -1) when the frame turns up after all.
+  void CountSimulatedLoss(uint16_t frameNumber, std::optional<uint32_t> pts, int by);
+
+  // What the simulated loss took from one frame.
+  struct SimulatedLoss {
+    uint32_t pts = 0;
+    uint16_t parityCount = 0;
+    uint16_t dataDropped = 0;
+    uint16_t dropped = 0;
+  };
 
   Config config_;
   std::unique_ptr<CM256> cm256_;
   std::map<uint16_t, Pending> pending_;
   std::unordered_map<uint16_t, uint32_t> finished_;  // frame number -> pts
   std::deque<uint16_t> finishedOrder_;
+  std::unordered_map<uint16_t, SimulatedLoss> simulated_;  // frame number -> its simulated loss
+  std::deque<uint16_t> simulatedOrder_;
   std::optional<uint16_t> nextFrameNumber_;
   std::optional<uint32_t> nextSequence_;
   MediaStats stats_;

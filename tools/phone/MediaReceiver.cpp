@@ -184,6 +184,7 @@ void MediaReceiver::DrainSocket(int fd, FrameAssembler& assembler, FrameAssemble
       const double u = static_cast<double>(lossRng_() >> 11) * (1.0 / 9007199254740992.0);
       if (u < config_.lossRate) {
         ++s.droppedBySimulation;
+        assembler.NoteSimulatedLoss(buffer.data(), static_cast<size_t>(n));
         continue;
       }
     }

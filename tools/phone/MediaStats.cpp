@@ -20,7 +20,8 @@ std::string FormatStats(const char* label, const MediaStats& s) {
   std::snprintf(
       buf, sizeof buf,
       "%s: frames %llu complete, %llu recovered by parity (%llu fragments rebuilt), %llu lost "
-      "(%llu incomplete, %llu never seen), %llu keyframes\n"
+      "(%llu incomplete, %llu never seen; %llu beyond parity after simulated loss), %llu "
+      "keyframes\n"
       "%s: datagrams %llu (%llu data, %llu parity), %llu bytes, %llu frame bytes; dropped: %llu "
       "simulated, %llu malformed, %llu conflicting, %llu duplicate, %llu late, %llu foreign\n"
       "%s: timing %.3f s, %.1f frames/s, %.2f Mb/s; assembly avg %.0f us (min %lld, max %lld); "
@@ -31,6 +32,7 @@ std::string FormatStats(const char* label, const MediaStats& s) {
       static_cast<unsigned long long>(s.framesLost),
       static_cast<unsigned long long>(s.framesIncomplete),
       static_cast<unsigned long long>(s.framesNeverSeen),
+      static_cast<unsigned long long>(s.framesLostBeyondParity),
       static_cast<unsigned long long>(s.keyframes), label,
       static_cast<unsigned long long>(s.datagrams),
       static_cast<unsigned long long>(s.dataFragments),

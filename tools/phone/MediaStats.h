@@ -26,6 +26,9 @@ struct MediaStats {
   uint64_t framesLost = 0;        // framesIncomplete + framesNeverSeen
   uint64_t framesIncomplete = 0;  // some datagrams came, too few to rebuild
   uint64_t framesNeverSeen = 0;   // frame numbers skipped without a single datagram
+  // Lost frames of which the simulated loss took data and more fragments than their parity
+  // covers; with simulated loss alone on the way, every lost frame is one of these.
+  uint64_t framesLostBeyondParity = 0;
   uint64_t fragmentsRebuilt = 0;  // data fragments rebuilt from parity
   uint64_t decodeFailures = 0;    // cm256 refused to rebuild
   uint64_t keyframes = 0;

@@ -2,6 +2,7 @@
 // through its exported entry and callbacks, and streaming to the test phone on loopback.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "net/tests/TempHome.h"
 #include "phone/ControlOpcodes.h"
 #include "phone/DecodingSink.h"
+#include "phone/MediaStats.h"
 #include "phone/TestPhone.h"
 
 namespace Glasswing {
@@ -47,6 +49,31 @@ int ThreadCount() {
     closedir(d);
   }
   return n;
+}
+
+// A joined thread can stay listed in /proc/self/task for a moment after join returns: the kernel
+// wakes the joiner before it reaps the thread. Counts are therefore read once they have settled.
+
+// The threads there are once a thread has been started and ended, so that a sanitizer's own
+// helper thread is already counted and the ended one is no longer listed.
+int ThreadCountAfterAWarmUpThread() {
+  pid_t tid = 0;
+  std::thread([&] { tid = gettid(); }).join();
+  const std::string entry = "/proc/self/task/" + std::to_string(tid);
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::filesystem::exists(entry) && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return ThreadCount();
+}
+
+// The thread count once it has come down to `expected`, or after 5 s if it does not.
+int ThreadCountOnceDownTo(int expected) {
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       ThreadCount() > expected && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return ThreadCount();
 }
 
 // The test pattern, counting the frames the host renders (one per push).
@@ -118,9 +145,7 @@ TEST_F(GlasswingModuleTest, ModesPlayDisposeAndShutDownLeavingNothing) {
   CountingSource source;
   SessionConfig config = Config(GW_GLASSWING_MODULE, 2.0);
   config.audio = StandInHost::AudioMode::Pull;
-  // A thread started and ended first, so that a sanitizer's own helper thread is already there.
-  std::thread([] {}).join();
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = ThreadCountAfterAWarmUpThread();
   const SessionResult r = Play(config, source);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.tableSlotsFilled, kTmModuleCallbackCount);
@@ -139,7 +164,7 @@ TEST_F(GlasswingModuleTest, ModesPlayDisposeAndShutDownLeavingNothing) {
   EXPECT_TRUE(r.Clean()) << "frames live " << r.frames.live << ", bad disposes "
                          << r.frames.badDisposes << ", suites outstanding "
                          << r.suites.Outstanding();
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(ThreadCountOnceDownTo(threadsBefore), threadsBefore);
 }
 
 TEST_F(GlasswingModuleTest, AudioModeFallsBackTo48kHz) {
@@ -156,8 +181,7 @@ TEST_F(GlasswingModuleTest, AudioModeFallsBackTo48kHz) {
 
 TEST_F(GlasswingModuleTest, AFailedEncoderFailsCreateInstanceAndTheHostShutsDownCleanly) {
   CountingSource source;
-  std::thread([] {}).join();
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = ThreadCountAfterAWarmUpThread();
   const SessionResult r = Play(Config(GW_NO_ENCODER_MODULE, 1.0), source);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.startupResult, 0);
@@ -165,7 +189,7 @@ TEST_F(GlasswingModuleTest, AFailedEncoderFailsCreateInstanceAndTheHostShutsDown
   EXPECT_EQ(r.framesPushed, 0);
   EXPECT_EQ(r.suites.Outstanding(), 0);
   EXPECT_EQ(r.frames.live, 0);
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(ThreadCountOnceDownTo(threadsBefore), threadsBefore);
 }
 
 // The phone of the end-to-end cases: trusted for this host as pairing would leave it, connected
@@ -207,13 +231,15 @@ class ModulePhone {
     connected = true;
   }
 
-  // In the host's afterPlay: every frame pushed so far has been received or given up.
+  // In the host's afterPlay: every frame pushed so far has been received or given up. The video
+  // statistics of that moment are kept: a frame the end of the stream cuts off is no loss.
   void WaitFor(uint64_t frames) {
     phone->Media()->WaitUntil(
         [&](const Phone::MediaStats& v, const Phone::MediaStats&) {
           return v.FramesDelivered() + v.framesLost >= frames;
         },
         5s);
+    whilePlaying = phone->Media()->VideoStats();
   }
 
   void Finish() {
@@ -224,6 +250,7 @@ class ModulePhone {
   Phone::DecodingSink decoder;
   std::unique_ptr<Phone::TestPhone> phone;
   bool connected = false;
+  Phone::MediaStats whilePlaying;
 };
 
 // Two seconds of the module's stream to p: the phone connects before the first frame and the
@@ -250,7 +277,7 @@ TEST_F(GlasswingModuleTest, EveryFramePushedReachesThePhoneDecodedInOrderAtItsSi
   ASSERT_GE(r.pushCalls, 10);  // a loaded machine skips frames, as a host does
   // Every push was encoded and sent; the module may add re-encodes of its cached frame.
   EXPECT_GE(v.FramesDelivered(), static_cast<uint64_t>(r.pushCalls));
-  EXPECT_EQ(v.framesLost, 0u);
+  EXPECT_EQ(p.whilePlaying.framesLost, 0u);
   EXPECT_EQ(d.frames, v.FramesDelivered());
   EXPECT_EQ(d.inOrder, d.frames);
   EXPECT_EQ(d.decoded, d.frames);
@@ -273,11 +300,15 @@ TEST_F(GlasswingModuleTest, WithFivePercentLossParityStillRebuildsFrames) {
   ASSERT_TRUE(p.connected);
   ASSERT_TRUE(r.ok) << r.error;
 
+  ASSERT_GE(r.pushCalls, 10);  // a loaded machine skips frames, as a host does
+  const Phone::MediaStats& live = p.whilePlaying;
+  EXPECT_GT(live.droppedBySimulation, 0u);
+  EXPECT_GT(live.framesRecovered, 0u) << "parity rebuilt no frame";
+  // The simulated loss is the only loss on loopback: every frame given up while the stream ran
+  // had lost more fragments than its parity covers, and every other frame arrived.
+  EXPECT_EQ(live.framesLost, live.framesLostBeyondParity) << Phone::FormatStats("video", live);
+  EXPECT_GE(live.FramesDelivered() + live.framesLost, static_cast<uint64_t>(r.pushCalls));
   const Phone::MediaStats v = p.phone->Media()->VideoStats();
-  EXPECT_GT(v.droppedBySimulation, 0u);
-  EXPECT_GT(v.framesRecovered, 0u) << "parity rebuilt no frame";
-  // Most frames survive; a frame that lost more datagrams than its parity covers is given up.
-  EXPECT_GE(v.FramesDelivered() * 10, static_cast<uint64_t>(r.pushCalls) * 8);
   const Phone::DecodeStats d = p.decoder.Stats();
   EXPECT_EQ(d.sizes.size(), 1u);
   EXPECT_GE(d.decoded, v.FramesDelivered() - d.beforeKeyframe);

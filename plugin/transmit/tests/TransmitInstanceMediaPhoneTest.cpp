@@ -74,6 +74,10 @@ TEST_F(TransmitInstanceMediaPhoneTest, PushedAndPulledAudioArriveOn47102AsTheHos
   instance->OnStartPlayback(&clock, 9);
   ASSERT_TRUE(link.frames.WaitFor(0, 1 + 4));
   instance->OnStopPlayback();
+  // The clock may have pulled more blocks by the time it stopped: wait for every one of them.
+  const uint64_t pulled = host.PlaymodAudio().Position(9);
+  ASSERT_EQ(pulled % 1601, 0u);
+  ASSERT_TRUE(link.frames.WaitFor(0, 1 + pulled / 1601));
 
   const auto audio = link.frames.Audio();
   const HostKit::ToneSource tone(1000.0, 48000.0, 0.5f);
@@ -90,7 +94,7 @@ TEST_F(TransmitInstanceMediaPhoneTest, PushedAndPulledAudioArriveOn47102AsTheHos
       ASSERT_EQ(block->samples[2 * i + 1], tone.Sample(sample, 1)) << i;
     }
   }
-  EXPECT_EQ(host.PlaymodAudio().Position(9), sample);
+  EXPECT_EQ(pulled, sample);
 }
 
 // Encoded frames keep arriving whole, with their parity, while the pacer runs at the rate set for

@@ -15,10 +15,15 @@ namespace {
 
 using namespace Testing;
 
+// The datagrams in `skip` are thrown away as the receiver's simulated loss does.
 void FeedAll(FrameAssembler& a, const std::vector<Bytes>& datagrams, int64_t now,
              FrameAssembler::Output& out, const std::set<size_t>& skip = {}) {
   for (size_t i = 0; i < datagrams.size(); ++i) {
-    if (!skip.count(i)) a.Feed(datagrams[i].data(), datagrams[i].size(), now, out);
+    if (skip.count(i)) {
+      a.NoteSimulatedLoss(datagrams[i].data(), datagrams[i].size());
+    } else {
+      a.Feed(datagrams[i].data(), datagrams[i].size(), now, out);
+    }
   }
 }
 
@@ -119,6 +124,7 @@ TEST_P(FrameLossTest, RebuildsUpToParityManyLostFragments) {
       EXPECT_EQ(s.framesIncomplete, 1u);
       break;
   }
+  EXPECT_EQ(s.framesLostBeyondParity, c.result == LossCase::Lost ? 1u : 0u);
   EXPECT_EQ(s.malformed + s.conflicting + s.decodeFailures, 0u);
 }
 
@@ -163,6 +169,37 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"NoParityAnnounced", 3000, 1440, 0, {}, LossCase::Complete, 0},
         LossCase{"NoParityOneLost", 3000, 1440, 0, {2}, LossCase::Lost, 0}),
     [](const ::testing::TestParamInfo<LossCase>& p) { return std::string(p.param.name); });
+
+// A lost frame counts as beyond parity only when the simulated loss took more than its parity
+// covers; a frame cut off by the end of the stream, or never seen for another reason, does not.
+TEST(FrameAssembler, SimulatedLossExplainsOnlyTheFramesItTookBeyondParity) {
+  FrameAssembler a({});
+  FrameAssembler::Output out;
+  auto frame = [](uint16_t number) {
+    FrameSpec s;
+    s.frameNumber = number;
+    s.pts = 1000u + number;
+    s.parity = 1;
+    return MakeFrameDatagrams(s, PatternBytes(3000, number));  // 3 data + 1 parity
+  };
+  FeedAll(a, frame(1), 10, out);
+  FeedAll(a, frame(2), 20, out, {0, 1, 2, 3});  // taken whole
+  FeedAll(a, frame(4), 40, out, {1});           // rebuilt; 3 was never sent at all
+  EXPECT_EQ(a.Stats().framesNeverSeen, 2u);
+  EXPECT_EQ(a.Stats().framesRecovered, 1u);
+  EXPECT_EQ(a.Stats().framesLostBeyondParity, 1u);
+
+  // Frame 5 loses one fragment to the simulation and then the stream ends before its parity.
+  const auto five = frame(5);
+  FeedAll(a, {five[0], five[2]}, 50, out, {});
+  a.NoteSimulatedLoss(five[1].data(), five[1].size());
+  // Frame 6 loses two of four and is given up on the timeout.
+  FeedAll(a, frame(6), 60, out, {0, 3});
+  a.Expire(60 + 500001, out);
+  a.Flush(out);
+  EXPECT_EQ(a.Stats().framesLost, 4u);
+  EXPECT_EQ(a.Stats().framesLostBeyondParity, 2u);
+}
 
 TEST(FrameAssembler, ReorderedAndDuplicatedDatagrams) {
   FrameSpec spec;
