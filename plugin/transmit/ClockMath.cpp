@@ -12,6 +12,11 @@ int64_t ClockTicksPerSecond(int64_t ticksPerSecond) {
 
 int64_t ClockPeriodNs(int fps) { return kClockNanosPerSecond / ClockFps(fps); }
 
+int64_t NextClockTick(int64_t startNs, int64_t periodNs, int64_t nowNs) {
+  if (periodNs <= 0 || nowNs < startNs) return 1;
+  return (nowNs - startNs) / periodNs + 1;
+}
+
 int64_t HostTicksElapsed(int64_t ticksPerSecond, int64_t elapsedNs) {
   if (ticksPerSecond <= 0 || elapsedNs <= 0) return 0;
   // tps x (s + r/1e9) = tps x s + (tps / 1e9) x r + (tps % 1e9) x r / 1e9; every product fits.

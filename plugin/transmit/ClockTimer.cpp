@@ -21,6 +21,12 @@ bool ClockStop::WaitFor(std::chrono::nanoseconds timeout, const std::function<bo
   return signalled_;
 }
 
+bool ClockStop::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait_until(lock, deadline, [&] { return signalled_; });
+  return signalled_;
+}
+
 void ClockStop::Poke() {
   // Taking the mutex orders the caller's change before the waiter's next test of `ready`.
   { std::lock_guard<std::mutex> lock(mutex_); }
@@ -36,8 +42,10 @@ class SystemClockTimer final : public IClockTimer {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
-  void Sleep(int64_t periodNs, ClockStop& stop) override {
-    stop.WaitFor(std::chrono::nanoseconds(periodNs));
+  void SleepUntil(int64_t deadlineNs, ClockStop& stop) override {
+    stop.WaitUntil(std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(deadlineNs))));
   }
 };
 

@@ -95,8 +95,11 @@ void PlaybackClock::Loop(const std::shared_ptr<Run>& run) {
     IClockTimer& timer = *run->timer;
     const int64_t start = timer.NowNs();
     int64_t previous = start;
+    // Deadlines are start + n periods: a late wake-up or a slow tick never moves the ticks after
+    // it, so the clock keeps the host's rate however long each tick takes.
+    int64_t tick = 1;
     while (!run->stop.Signalled()) {
-      timer.Sleep(run->periodNs, run->stop);
+      timer.SleepUntil(start + tick * run->periodNs, run->stop);
       if (run->stop.Signalled()) break;
       const int64_t now = timer.NowNs();
       run->callback(run->context, HostTicksElapsed(run->ticksPerSecond, now - previous));
@@ -104,6 +107,7 @@ void PlaybackClock::Loop(const std::shared_ptr<Run>& run) {
       if (run->stop.Signalled()) break;
       if (run->onTick) run->onTick(Tick{now, now - previous, now - start});
       previous = now;
+      tick = NextClockTick(start, run->periodNs, now);
     }
   } catch (const std::exception& e) {
     GW_LOG_FAULT(TransmitLog(), "playback clock thread ended by an exception: %{public}s",

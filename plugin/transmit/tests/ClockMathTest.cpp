@@ -52,5 +52,28 @@ TEST(ClockMath, PeriodAndHostTicks) {
   EXPECT_EQ(HostTicksElapsed(254'016'000'000, -5), 0);
 }
 
+TEST(ClockMath, NextTickIsTheFirstDeadlineAheadOfTheWakeUp) {
+  constexpr int64_t kStart = 1'000'000;
+  constexpr int64_t kPeriod = 100;
+  struct Case {
+    int64_t wokeAt;  // after kStart
+    int64_t next;    // the tick due next: at kStart + next x kPeriod
+  };
+  const Case kCases[] = {
+      {100, 2},  // on time
+      {150, 2},  // half a period late: the next tick keeps its time
+      {199, 2},  // all but one period late
+      {200, 3},  // a whole period late: that deadline is dropped, not fired at once
+      {750, 8},  // a stall of six and a half periods: one tick, then on the grid again
+      {0, 1},    // woken at the start
+      {-50, 1},  // a clock read before the start cannot move the grid back
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.wokeAt);
+    EXPECT_EQ(NextClockTick(kStart, kPeriod, kStart + c.wokeAt), c.next);
+  }
+  EXPECT_EQ(NextClockTick(kStart, 0, kStart + 500), 1);
+}
+
 }  // namespace
 }  // namespace Glasswing

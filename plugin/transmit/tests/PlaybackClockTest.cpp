@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -94,6 +96,85 @@ TEST_F(PlaybackClockTest, TicksDriveTheHostAndStopJoins) {
   EXPECT_FALSE(clock.Stop());
   EXPECT_EQ(hub.Calls().size(), 2u);
   EXPECT_EQ(sink.Count("StopClock", "transmit"), 1u);
+}
+
+// A loaded machine wakes the clock late, by up to most of a period, and every tick costs time of
+// its own. Over 10,000 ticks the clock still keeps to start + n periods: the n-th tick comes within
+// a period of n periods, none is lost, and the host's ticks add up to the time that passed.
+TEST_F(PlaybackClockTest, LateWakeUpsAndSlowTicksDoNotDrift) {
+  constexpr int64_t kTicks = 10'000;
+  constexpr int64_t kWorkNs = 4'000'000;  // each tick's own work
+  constexpr int64_t kMaxLate = kPeriod30 * 9 / 10 - kWorkNs;
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  timer.RunFree(kTicks, [&state](int64_t) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int64_t>((state >> 33) % kMaxLate);
+  });
+  std::vector<PlaybackClock::Tick> ticks;
+  PlaybackClock clock(report, &timer);
+  ASSERT_EQ(clock.Start(&HostClock::Callback, &host, 1, At30([&](const PlaybackClock::Tick& t) {
+    ticks.push_back(t);
+    timer.Advance(kWorkNs);
+  })),
+            PlaybackClock::StartResult::Started);
+  ASSERT_TRUE(timer.WaitForSleeps(kTicks + 1, std::chrono::seconds(60)));
+  EXPECT_TRUE(clock.Stop());  // joins: the ticks are complete
+
+  ASSERT_EQ(ticks.size(), static_cast<size_t>(kTicks));
+  int64_t worst = 0;
+  for (int64_t n = 1; n <= kTicks; ++n) {
+    const int64_t behind = ticks[n - 1].sinceStartNs - n * kPeriod30;
+    ASSERT_GE(behind, 0) << "tick " << n;
+    ASSERT_LT(behind, kPeriod30) << "tick " << n;
+    worst = std::max(worst, behind);
+  }
+  EXPECT_LT(worst, kMaxLate);  // the lateness of one wake-up, never a sum of them
+  const std::vector<int64_t> hostTicks = host.Ticks();
+  ASSERT_EQ(hostTicks.size(), static_cast<size_t>(kTicks));
+  int64_t reported = 0;
+  for (int64_t t : hostTicks) reported += t;
+  const int64_t passed = HostTicksElapsed(kClockDefaultTicksPerSecond, ticks.back().sinceStartNs);
+  EXPECT_LE(reported, passed);
+  EXPECT_GT(reported, passed - kTicks);  // each tick truncates less than one host tick
+}
+
+// A wake-up late by less than a period leaves the next tick at its time; one late by a period or
+// more (a stall) drops the deadlines it overran instead of firing them back to back, and the late
+// tick reports all the time that passed.
+TEST_F(PlaybackClockTest, ALateTickKeepsTheNextOnTimeAndAStallFiresNoBurst) {
+  struct Case {
+    const char* what;
+    int64_t late;
+    int64_t nextTick;  // the tick due after the late one: start + nextTick periods
+  };
+  const Case kCases[] = {
+      {"on time", 0, 2},
+      {"half a period late", kPeriod30 / 2, 2},
+      {"a period late", kPeriod30, 3},
+      {"a stall of five and a half periods", kPeriod30 * 11 / 2, 7},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeClockTimer steps;
+    HostClock callbacks;
+    const int64_t start = steps.NowNs();
+    PlaybackClock clock(report, &steps);
+    ASSERT_EQ(clock.Start(&HostClock::Callback, &callbacks, 1, At30()),
+              PlaybackClock::StartResult::Started);
+    ASSERT_TRUE(steps.WaitForSleeps(1));
+    EXPECT_EQ(steps.Deadline(), start + kPeriod30);
+    steps.WakeLate(c.late);
+    ASSERT_TRUE(steps.WaitForSleeps(2));
+    EXPECT_EQ(steps.Deadline(), start + c.nextTick * kPeriod30);
+    steps.WakeLate(0);
+    ASSERT_TRUE(steps.WaitForSleeps(3));
+    EXPECT_EQ(steps.Deadline(), start + (c.nextTick + 1) * kPeriod30);
+    EXPECT_TRUE(clock.Stop());
+    const int64_t tps = kClockDefaultTicksPerSecond;
+    EXPECT_EQ(callbacks.Ticks(),
+              (std::vector<int64_t>{HostTicksElapsed(tps, kPeriod30 + c.late),
+                                    HostTicksElapsed(tps, (c.nextTick - 1) * kPeriod30 - c.late)}));
+  }
 }
 
 TEST_F(PlaybackClockTest, OnlyPlayModeOneWithACallbackStartsAndOnlyOnce) {

@@ -2,6 +2,7 @@
 // fake control server; the clock thread sleeps on a timer the test steps.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -224,6 +225,31 @@ TEST_F(TransmitInstanceAudioTest, ClockDrivesTheHostAndPullsOneTicksAudio) {
   instance->OnStopPlayback();
   EXPECT_EQ(host.Ticks().size(), 3u);
   EXPECT_TRUE(AudioStates().empty());  // audio flowed: the state never changed
+}
+
+// Ten thousand ticks woken late by up to most of a period: the audio pulled from the host is the
+// audio of the time that passed, within one tick's samples.
+TEST_F(TransmitInstanceAudioTest, AudioPulledOnLateWakeUpsKeepsToRealTime) {
+  constexpr int64_t kTicks = 10'000;
+  constexpr uint32_t kPerTick = 48000 / 30;
+  instance = Make();
+  instance->SetVideoFrameRate(254'016'000'000 / 30);  // 30 fps exactly: 1600 samples a tick
+  instance->Start();
+  h.host.PlaymodAudio().SetPlay(5, HostKit::PlayAudio{});
+  uint64_t state = 12345;
+  timer.RunFree(kTicks, [&state](int64_t) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int64_t>((state >> 33) % (kPeriod30 * 9 / 10));
+  });
+  const int64_t start = timer.NowNs();
+  tmPlaybackClock playing = host.Clock();
+  instance->OnStartPlayback(&playing, 5);
+  ASSERT_TRUE(timer.WaitForSleeps(kTicks + 1, std::chrono::seconds(60)));
+  instance->OnStopPlayback();
+  const double passedSeconds = static_cast<double>(timer.NowNs() - start) / 1e9;
+  const double pulled = static_cast<double>(h.host.PlaymodAudio().Position(5));
+  EXPECT_EQ(pulled, static_cast<double>(kTicks) * kPerTick);
+  EXPECT_NEAR(pulled, 48000.0 * passedSeconds, kPerTick);
 }
 
 TEST_F(TransmitInstanceAudioTest, UnknownTimeBaseIsAskedOfTheTimeSuiteAtStart) {
