@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "cli/CommandLine.h"
 #include "host/FrameRate.h"
 
 #ifndef GW_HOST_DEFAULT_MODULE
@@ -65,7 +66,8 @@ std::string HostUsage() {
          "  --drop-frame           the sequence shows drop-frame timecode\n"
          "  --timeline ID          the sequence's timeline id (default 1)\n"
          "  --quiet                no progress lines\n"
-         "  --help\n";
+         "  --help\n"
+         "Every value may also be given as --name=value.\n";
 }
 
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, std::string& error) {
@@ -74,56 +76,48 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, st
   double seconds = 5.0;
   int64_t frames = -1;
   std::string fps = "30";
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size()) {
-        error = arg + " needs a value";
-        return false;
-      }
-      into = args[++i];
-      return true;
-    };
-    std::string v;
+  static const std::vector<Cli::OptionSpec> kSpecs = {
+      {"help", false, 'h'},  {"quiet", false},   {"drop-frame", false}, {"module", true},
+      {"host", true},        {"size", true},     {"fps", true},         {"duration", true},
+      {"frames", true},      {"video", true},    {"audio", true},       {"tone", true},
+      {"sample-rate", true}, {"channels", true}, {"clock", true},       {"frames-per-push", true},
+      {"start-frame", true}, {"timeline", true},
+  };
+  auto handle = [&](const std::string& name, const std::string& v, std::string& problem) {
     int64_t n = 0;
-    if (arg == "--help" || arg == "-h") {
+    if (name == "help") {
       out.help = true;
-    } else if (arg == "--quiet") {
+    } else if (name == "quiet") {
       out.quiet = true;
-    } else if (arg == "--drop-frame") {
+    } else if (name == "drop-frame") {
       out.session.dropFrame = true;
-    } else if (arg == "--module") {
-      if (!value(out.session.modulePath)) return false;
-    } else if (arg == "--host") {
-      if (!value(v)) return false;
+    } else if (name == "module") {
+      out.session.modulePath = v;
+    } else if (name == "host") {
       if (!ParsePlayedHost(v, out.host)) {
-        error = "unknown host '" + v + "'";
+        problem = "unknown host '" + v + "'";
         return false;
       }
-    } else if (arg == "--size") {
-      if (!value(v)) return false;
+    } else if (name == "size") {
       if (!ParseSize(v, out.session.width, out.session.height)) {
-        error = "bad size '" + v + "' (WxH, 16 to 16384 each)";
+        problem = "bad size '" + v + "' (WxH, 16 to 16384 each)";
         return false;
       }
-    } else if (arg == "--fps") {
-      if (!value(fps)) return false;
-    } else if (arg == "--duration") {
-      if (!value(v)) return false;
+    } else if (name == "fps") {
+      fps = v;
+    } else if (name == "duration") {
       if (!ToDouble(v, seconds) || seconds < 0 || seconds > 24 * 3600) {
-        error = "bad duration '" + v + "'";
+        problem = "bad duration '" + v + "'";
         return false;
       }
-    } else if (arg == "--frames") {
-      if (!value(v)) return false;
+    } else if (name == "frames") {
       if (!ToInt(v, frames) || frames < 0) {
-        error = "bad frame count '" + v + "'";
+        problem = "bad frame count '" + v + "'";
         return false;
       }
-    } else if (arg == "--video") {
-      if (!value(out.videoFile)) return false;
-    } else if (arg == "--audio") {
-      if (!value(v)) return false;
+    } else if (name == "video") {
+      out.videoFile = v;
+    } else if (name == "audio") {
       if (v == "pull") {
         out.session.audio = AudioMode::Pull;
       } else if (v == "push") {
@@ -131,31 +125,27 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, st
       } else if (v == "none") {
         out.session.audio = AudioMode::None;
       } else {
-        error = "unknown audio mode '" + v + "'";
+        problem = "unknown audio mode '" + v + "'";
         return false;
       }
-    } else if (arg == "--tone") {
-      if (!value(v)) return false;
+    } else if (name == "tone") {
       if (!ToDouble(v, out.session.toneHz) || out.session.toneHz <= 0) {
-        error = "bad tone '" + v + "'";
+        problem = "bad tone '" + v + "'";
         return false;
       }
-    } else if (arg == "--sample-rate") {
-      if (!value(v)) return false;
+    } else if (name == "sample-rate") {
       if (!ToInt(v, n) || n < 8000 || n > 384000) {
-        error = "bad sample rate '" + v + "'";
+        problem = "bad sample rate '" + v + "'";
         return false;
       }
       out.session.sampleRate = static_cast<float>(n);
-    } else if (arg == "--channels") {
-      if (!value(v)) return false;
+    } else if (name == "channels") {
       if (!ToInt(v, n) || n < 1 || n > 16) {
-        error = "bad channel count '" + v + "'";
+        problem = "bad channel count '" + v + "'";
         return false;
       }
       out.session.channels = static_cast<int32_t>(n);
-    } else if (arg == "--clock") {
-      if (!value(v)) return false;
+    } else if (name == "clock") {
       if (v == "auto") {
         out.session.clock = ClockMode::Auto;
       } else if (v == "plugin") {
@@ -163,35 +153,31 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, st
       } else if (v == "host") {
         out.session.clock = ClockMode::Host;
       } else {
-        error = "unknown clock mode '" + v + "'";
+        problem = "unknown clock mode '" + v + "'";
         return false;
       }
-    } else if (arg == "--frames-per-push") {
-      if (!value(v)) return false;
+    } else if (name == "frames-per-push") {
       if (!ToInt(v, n) || n < 1 || n > 16) {
-        error = "bad frames per push '" + v + "'";
+        problem = "bad frames per push '" + v + "'";
         return false;
       }
       out.session.framesPerPush = static_cast<int>(n);
-    } else if (arg == "--start-frame") {
-      if (!value(v)) return false;
+    } else if (name == "start-frame") {
       if (!ToInt(v, n) || n < 0) {
-        error = "bad start frame '" + v + "'";
+        problem = "bad start frame '" + v + "'";
         return false;
       }
       out.session.startFrame = n;
-    } else if (arg == "--timeline") {
-      if (!value(v)) return false;
+    } else if (name == "timeline") {
       if (!ToInt(v, n) || n < 1 || n > INT32_MAX) {
-        error = "bad timeline id '" + v + "'";
+        problem = "bad timeline id '" + v + "'";
         return false;
       }
       out.session.timeline = static_cast<PrTimelineID>(n);
-    } else {
-      error = "unknown option '" + arg + "'";
-      return false;
     }
-  }
+    return true;
+  };
+  if (!Cli::ParseOptions(args, kSpecs, handle, error)) return false;
   if (!ParseFrameRate(fps, out.session.ticksPerSecond, out.session.ticksPerFrame)) {
     error = "bad frame rate '" + fps + "'";
     return false;

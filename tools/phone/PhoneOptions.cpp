@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "cli/CommandLine.h"
+
 namespace Glasswing::Phone {
 namespace {
 
@@ -101,7 +103,8 @@ std::string PhoneUsage() {
          "      shuttle-left | shuttle-stop | shuttle-right\n"
          "      codec=h264|hevc | gop=0..3 | maxres=N | mode=bitrate|quality|vbr|auto[:Q]\n"
          "      engine=ID | snapshot=RES,CODEC,GOP,RATE[,ENGINE] | marker=TEXT\n"
-         "      measure=EDGE,FPSx100,MS,SAMPLES,SPREAD | raw=HEX\n";
+         "      measure=EDGE,FPSx100,MS,SAMPLES,SPREAD | raw=HEX\n"
+         "Every value may also be given as --name=value.\n";
 }
 
 std::optional<Bytes> ParseCommand(const std::string& spec, std::string& error) {
@@ -173,117 +176,125 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
                                               std::string& error) {
   PhoneOptions o;
   bool tokenFileGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        error = a + " needs a value";
+  static const std::vector<Cli::OptionSpec> kSpecs = {
+      {"help", false, 'h'},
+      {"host", true},
+      {"port", true},
+      {"video-port", true},
+      {"audio-port", true},
+      {"id", true},
+      {"name", true},
+      {"token-file", true},
+      {"forget", false},
+      {"code", true},
+      {"code-stdin", false},
+      {"bind", true},
+      {"no-media", false},
+      {"loss", true},
+      {"seed", true},
+      {"duration", true},
+      {"stats-interval", true},
+      {"reports", false},
+      {"pings", true},
+      {"quiet", false},
+      {"no-decode", false},
+      {"summary", false},
+      {"computer-epoch-log", true},
+      {"clock-pings", true},
+      {"send", true},
+  };
+  auto handle = [&](const std::string& name, const std::string& v, std::string& problem) {
+    const std::string a = "--" + name;
+    unsigned long n = 0;
+    if (name == "help") {
+      o.help = true;
+    } else if (name == "host") {
+      o.config.host = v;
+    } else if (name == "port" || name == "video-port" || name == "audio-port") {
+      if (!ParseUnsigned(v, 65535, n) || (name == "port" && n == 0)) {
+        problem = "bad " + a + ": " + v;
         return false;
       }
-      out = args[++i];
-      return true;
-    };
-    std::string v;
-    unsigned long n = 0;
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--host") {
-      if (!value(o.config.host)) return std::nullopt;
-    } else if (a == "--port" || a == "--video-port" || a == "--audio-port") {
-      if (!value(v)) return std::nullopt;
-      if (!ParseUnsigned(v, 65535, n) || (a == "--port" && n == 0)) {
-        error = "bad " + a + ": " + v;
-        return std::nullopt;
-      }
-      (a == "--port"         ? o.config.controlPort
-       : a == "--video-port" ? o.config.media.videoPort
-                             : o.config.media.audioPort) = static_cast<uint16_t>(n);
-    } else if (a == "--id") {
-      if (!value(o.config.id)) return std::nullopt;
+      (name == "port"         ? o.config.controlPort
+       : name == "video-port" ? o.config.media.videoPort
+                              : o.config.media.audioPort) = static_cast<uint16_t>(n);
+    } else if (name == "id") {
+      o.config.id = v;
       if (!IsValidPhoneId(o.config.id)) {
-        error = "bad --id (1-64 printable characters without blanks)";
-        return std::nullopt;
+        problem = "bad --id (1-64 printable characters without blanks)";
+        return false;
       }
-    } else if (a == "--name") {
-      if (!value(o.config.name)) return std::nullopt;
+    } else if (name == "name") {
+      o.config.name = v;
       if (o.config.name.size() > kMaxHelloName) {
-        error = "--name is longer than 128 bytes";
-        return std::nullopt;
+        problem = "--name is longer than 128 bytes";
+        return false;
       }
-    } else if (a == "--token-file") {
-      if (!value(v)) return std::nullopt;
+    } else if (name == "token-file") {
       o.config.tokenFile = v;
       tokenFileGiven = true;
-    } else if (a == "--forget") {
+    } else if (name == "forget") {
       o.forget = true;
-    } else if (a == "--code") {
-      if (!value(v)) return std::nullopt;
+    } else if (name == "code") {
       if (!BuildPairingCode(v)) {
-        error = "--code must be six digits";
-        return std::nullopt;
+        problem = "--code must be six digits";
+        return false;
       }
       o.code = v;
-    } else if (a == "--code-stdin") {
+    } else if (name == "code-stdin") {
       o.codeFromStdin = true;
-    } else if (a == "--bind") {
-      if (!value(o.config.media.bindAddress)) return std::nullopt;
-    } else if (a == "--no-media") {
+    } else if (name == "bind") {
+      o.config.media.bindAddress = v;
+    } else if (name == "no-media") {
       o.media = false;
-    } else if (a == "--loss") {
-      if (!value(v)) return std::nullopt;
+    } else if (name == "loss") {
       if (!ParseDouble(v, 0.0, 1.0, o.config.media.lossRate)) {
-        error = "--loss must be between 0 and 1";
-        return std::nullopt;
+        problem = "--loss must be between 0 and 1";
+        return false;
       }
-    } else if (a == "--seed") {
-      if (!value(v)) return std::nullopt;
+    } else if (name == "seed") {
       if (!ParseUnsigned(v, ~0ul, n)) {
-        error = "bad --seed";
-        return std::nullopt;
+        problem = "bad --seed";
+        return false;
       }
       o.config.media.lossSeed = n;
-    } else if (a == "--duration" || a == "--stats-interval") {
-      if (!value(v)) return std::nullopt;
+    } else if (name == "duration" || name == "stats-interval") {
       double d = 0;
       if (!ParseDouble(v, 0.0, 1e6, d)) {
-        error = "bad " + a + ": " + v;
-        return std::nullopt;
+        problem = "bad " + a + ": " + v;
+        return false;
       }
-      (a == "--duration" ? o.durationSeconds : o.statsIntervalSeconds) = d;
-    } else if (a == "--reports") {
+      (name == "duration" ? o.durationSeconds : o.statsIntervalSeconds) = d;
+    } else if (name == "reports") {
       o.reports = true;
-    } else if (a == "--pings") {
-      if (!value(v)) return std::nullopt;
+    } else if (name == "pings") {
       if (!ParseUnsigned(v, 10000, n)) {
-        error = "bad --pings";
-        return std::nullopt;
+        problem = "bad --pings";
+        return false;
       }
       o.pings = static_cast<int>(n);
-    } else if (a == "--quiet") {
+    } else if (name == "quiet") {
       o.quiet = true;
-    } else if (a == "--no-decode") {
+    } else if (name == "no-decode") {
       o.decode = false;
-    } else if (a == "--summary") {
+    } else if (name == "summary") {
       o.summary = true;
-    } else if (a == "--computer-epoch-log") {
-      if (!value(o.epochLog)) return std::nullopt;
-    } else if (a == "--clock-pings") {
-      if (!value(v)) return std::nullopt;
+    } else if (name == "computer-epoch-log") {
+      o.epochLog = v;
+    } else if (name == "clock-pings") {
       if (!ParseUnsigned(v, 1000, n)) {
-        error = "bad --clock-pings";
-        return std::nullopt;
+        problem = "bad --clock-pings";
+        return false;
       }
       o.clockPings = static_cast<int>(n);
-    } else if (a == "--send") {
-      if (!value(v)) return std::nullopt;
-      auto m = ParseCommand(v, error);
-      if (!m) return std::nullopt;
+    } else if (name == "send") {
+      auto m = ParseCommand(v, problem);
+      if (!m) return false;
       o.commands.push_back(std::move(*m));
-    } else {
-      error = "unknown option: " + a;
-      return std::nullopt;
     }
-  }
+    return true;
+  };
+  if (!Cli::ParseOptions(args, kSpecs, handle, error)) return std::nullopt;
   if (o.code && o.codeFromStdin) {
     error = "--code and --code-stdin exclude each other";
     return std::nullopt;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CommandLine.h"
 #include "foundation/HostInfo.h"
 #include "net/InstallIdentity.h"
 #include "net/TrustedPeers.h"
@@ -30,7 +31,8 @@ constexpr const char* kUsage =
     "                       [--id ID] [--name NAME] [--discoverable on|off]\n"
     "Trusts a test phone for one host as pairing would: a new session token in the host's\n"
     "trusted-peers file under $HOME and in the phone's token file. ID defaults to a new UUID.\n"
-    "--discoverable also sets whether the plug-in advertises itself (install.json).\n";
+    "--discoverable also sets whether the plug-in advertises itself (install.json).\n"
+    "Every value may also be given as --name=value.\n";
 
 bool ParseHost(const std::string& text, HostInfo::HostApp& out) {
   if (text == "premiere") {
@@ -57,39 +59,43 @@ int main(int argc, char** argv) {
   std::string id;
   std::string name = "Glasswing Test Phone";
   int discoverable = -1;  // -1: leave the switch as it is
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (i + 1 >= args.size()) {
-      std::fprintf(stderr, "glasswing-trust: %s needs a value\n%s", a.c_str(), kUsage);
-      return 2;
-    }
-    const std::string& v = args[++i];
-    if (a == "--host") {
+  bool help = false;
+  static const std::vector<Cli::OptionSpec> kSpecs = {
+      {"help", false, 'h'}, {"host", true}, {"token-file", true},
+      {"id", true},         {"name", true}, {"discoverable", true},
+  };
+  auto handle = [&](const std::string& option, const std::string& v, std::string& problem) {
+    if (option == "help") {
+      help = true;
+    } else if (option == "host") {
       if (!ParseHost(v, host)) {
-        std::fprintf(stderr, "glasswing-trust: unknown host %s\n%s", v.c_str(), kUsage);
-        return 2;
+        problem = "unknown host '" + v + "'";
+        return false;
       }
       hostGiven = true;
-    } else if (a == "--token-file") {
+    } else if (option == "token-file") {
       tokenFile = v;
-    } else if (a == "--id") {
+    } else if (option == "id") {
       id = v;
-    } else if (a == "--name") {
+    } else if (option == "name") {
       name = v;
-    } else if (a == "--discoverable") {
+    } else if (option == "discoverable") {
       if (v != "on" && v != "off") {
-        std::fprintf(stderr, "glasswing-trust: --discoverable takes on or off\n%s", kUsage);
-        return 2;
+        problem = "--discoverable takes on or off";
+        return false;
       }
       discoverable = v == "on" ? 1 : 0;
-    } else {
-      std::fprintf(stderr, "glasswing-trust: unknown option %s\n%s", a.c_str(), kUsage);
-      return 2;
     }
+    return true;
+  };
+  std::string error;
+  if (!Cli::ParseOptions(args, kSpecs, handle, error)) {
+    std::fprintf(stderr, "glasswing-trust: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
   if (!hostGiven || tokenFile.empty()) {
     std::fputs(kUsage, stderr);

@@ -78,6 +78,15 @@ TEST(HostOptions, ReadsEveryOption) {
 
   ASSERT_TRUE(ParseHostOptions({"--frames", "7", "--duration", "100"}, options, error));
   EXPECT_EQ(options.session.frames, 7);  // a frame count wins over a duration
+
+  ASSERT_TRUE(
+      ParseHostOptions({"--size=640x360", "--fps=25", "--host=ame", "--frames=3"}, options, error))
+      << error;
+  EXPECT_EQ(options.session.width, 640);
+  EXPECT_EQ(options.session.height, 360);
+  EXPECT_EQ(options.session.ticksPerFrame, kPrDefaultTicksPerSecond / 25);
+  EXPECT_EQ(options.host, PlayedHost::MediaEncoder);
+  EXPECT_EQ(options.session.frames, 3);
 }
 
 TEST(HostOptions, RefusesBadValues) {
@@ -98,6 +107,9 @@ TEST(HostOptions, RefusesBadValues) {
       {"--timeline", "0"},
       {"--module"},
       {"--bogus"},
+      {"--size=8x8"},
+      {"--quiet=1"},
+      {"extra"},
   };
   for (const auto& args : cases) {
     HostOptions options;

@@ -52,6 +52,13 @@ TEST(PhoneOptions, ParsesTheCommandLine) {
   EXPECT_EQ(d->clockPings, 0);
   EXPECT_TRUE(d->summary);
   EXPECT_EQ(d->epochLog, "/tmp/h.log");
+
+  const auto e = ParsePhoneOptions({"--port=47120", "--loss=0.5", "--send=gop=2"}, error);
+  ASSERT_TRUE(e) << error;
+  EXPECT_EQ(e->config.controlPort, 47120);
+  EXPECT_DOUBLE_EQ(e->config.media.lossRate, 0.5);
+  ASSERT_EQ(e->commands.size(), 1u);
+  EXPECT_EQ(e->commands[0], (Bytes{0x04, 2}));
 }
 
 TEST(PhoneOptions, RejectsBadValues) {
@@ -72,6 +79,8 @@ TEST(PhoneOptions, RejectsBadValues) {
       {"--bogus"},
       {"--clock-pings", "x"},
       {"--clock-pings", "1001"},
+      {"--loss=2"},
+      {"--quiet=yes"},
   };
   for (const auto& args : bad) {
     std::string error;
