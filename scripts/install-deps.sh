@@ -18,6 +18,8 @@ packages=(
   libssl-dev
   # the updater: HTTPS downloads, and the read-only image format its installer images use
   libcurl4-openssl-dev squashfs-tools
+  # QR decoders that read the pairing code's symbols back in the tests
+  libzbar-dev libzxing-dev
 )
 
 missing=()
