@@ -23,19 +23,25 @@ int64_t SteadyMicros() {
       .count();
 }
 
-int ConnectWithTimeout(const sockaddr_in& sa, std::chrono::milliseconds timeout) {
+// -1 with `error` set to the reason when no connection was made.
+int ConnectWithTimeout(const sockaddr_in& sa, std::chrono::milliseconds timeout, int& error) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     if (errno != EINPROGRESS) {
+      error = errno;
       ::close(fd);
       return -1;
     }
     pollfd p{fd, POLLOUT, 0};
     int err = 0;
     socklen_t len = sizeof err;
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1 ||
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (ready != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      error = ready == 0 ? ETIMEDOUT : ready < 0 ? errno : err != 0 ? err : EIO;
       ::close(fd);
       return -1;
     }
@@ -75,9 +81,13 @@ bool ControlConnection::Connect(const std::string& host, uint16_t port,
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
-  if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) return false;
-  const int fd = ConnectWithTimeout(sa, timeout);
+  if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) {
+    connectError_ = EINVAL;
+    return false;
+  }
+  const int fd = ConnectWithTimeout(sa, timeout, connectError_);
   if (fd < 0) return false;
+  connectError_ = 0;
 
   sockaddr_in peer{};
   socklen_t len = sizeof peer;

@@ -86,6 +86,9 @@ class ControlConnection {
   std::array<uint8_t, 4> PeerIPv4() const { return peer_; }
   // Our side's port, so a test can tell its connections apart.
   uint16_t LocalPort() const { return localPort_; }
+  // The errno of the last Connect that failed (ECONNREFUSED when nothing listens, ETIMEDOUT,
+  // EINVAL for an address that is no dotted IPv4 address); 0 once a connection was made.
+  int ConnectError() const { return connectError_; }
 
   // Half-closes our sending side (the computer reads EOF).
   void ShutdownWrite();
@@ -99,6 +102,7 @@ class ControlConnection {
   std::atomic<int> fd_{-1};
   std::array<uint8_t, 4> peer_{};
   uint16_t localPort_ = 0;
+  int connectError_ = 0;
   std::thread reader_;
   Observer observer_;
   std::mutex sendMutex_;

@@ -59,6 +59,7 @@ struct PairResult {
   bool proofSent = false;
   bool challenged = false;  // a 0x31 came
   bool tokenSaved = false;  // TestPhone only: a new token was written to the token file
+  int connectError = 0;     // TestPhone only: Closed because no connection was made (an errno)
 };
 
 PairResult RunHandshake(ControlConnection& connection, const HandshakeParams& params);

@@ -1,5 +1,7 @@
 #include "phone/PhoneOptions.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -209,6 +211,11 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
     if (name == "help") {
       o.help = true;
     } else if (name == "host") {
+      in_addr address{};
+      if (inet_pton(AF_INET, v.c_str(), &address) != 1) {
+        problem = "--host takes a dotted IPv4 address: " + v;
+        return false;
+      }
       o.config.host = v;
     } else if (name == "port" || name == "video-port" || name == "audio-port") {
       if (!ParseUnsigned(v, 65535, n) || (name == "port" && n == 0)) {

@@ -61,6 +61,7 @@ PairResult TestPhone::Connect() {
   if (!control_->Connect(config_.host, config_.controlPort, config_.timeout)) {
     PairResult r;
     r.outcome = PairOutcome::Closed;
+    r.connectError = control_->ConnectError();
     return r;
   }
   HandshakeParams p;

@@ -12,12 +12,15 @@
 // printed. The per-datagram sendTime trailer (the computer's steady clock when the datagram was
 // built) gives the send-to-arrival part on its own.
 //
-// Exit status: 0 paired or trusted, 2 bad usage, 3 pairing failed, 4 media ports not bound.
+// Exit status: 0 paired or trusted, 2 bad usage, 3 no connection or pairing failed, 4 media ports
+// not bound.
 #include <signal.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -129,6 +132,14 @@ int main(int argc, char** argv) {
   Print("connecting to " + o.config.host + ":" + std::to_string(o.config.controlPort) + " as " +
         phone.Id() + " (" + (phone.Token().empty() ? "no token" : "with a saved token") + ")\n");
   const PairResult r = phone.Connect();
+  if (r.connectError != 0) {
+    std::string reason = std::strerror(r.connectError);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+    std::fprintf(stderr, "glasswing-phone: cannot connect to %s:%u: %s\n", o.config.host.c_str(),
+                 o.config.controlPort, reason.c_str());
+    phone.Stop();
+    return 3;
+  }
   Print(std::string("pairing: ") + PairOutcomeName(r.outcome) +
         (r.challenged ? " (after a code challenge)" : "") + "\n");
   if (r.outcome != PairOutcome::Paired && r.outcome != PairOutcome::Trusted) {

@@ -7,15 +7,22 @@
 //   on|off]
 //
 // --discoverable also sets the install's switch (install.json) that decides whether the plug-in
-// advertises itself over DNS-SD.
+// advertises itself over DNS-SD. Missing folders on the way to the plug-in's own are made private
+// to the user (0700), as the plug-in makes its folder.
 //
 // Exit status: 0 done, 2 bad usage, 1 a file could not be written or no random token.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/CommandLine.h"
 #include "foundation/HostInfo.h"
+#include "foundation/Paths.h"
 #include "net/InstallIdentity.h"
 #include "net/TrustedPeers.h"
 #include "net/UtcTime.h"
@@ -33,6 +40,21 @@ constexpr const char* kUsage =
     "trusted-peers file under $HOME and in the phone's token file. ID defaults to a new UUID.\n"
     "--discoverable also sets whether the plug-in advertises itself (install.json).\n"
     "Every value may also be given as --name=value.\n";
+
+// Makes every missing folder of `dir`, each private to the user (0700), as the plug-in makes its
+// own folder; folders that exist are left as they are.
+bool MakePrivateFolders(const std::filesystem::path& dir) {
+  std::filesystem::path path;
+  for (const auto& part : dir) {
+    path /= part;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "glasswing-trust: cannot make %s: %s\n", path.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
 
 bool ParseHost(const std::string& text, HostInfo::HostApp& out) {
   if (text == "premiere") {
@@ -106,6 +128,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "glasswing-trust: bad phone id\n");
     return id.empty() ? 1 : 2;
   }
+
+  if (!MakePrivateFolders(Paths::AppSupportDir())) return 1;
 
   if (discoverable >= 0) {
     SaveDiscoverable(discoverable == 1);

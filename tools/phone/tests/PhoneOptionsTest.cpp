@@ -1,6 +1,10 @@
 // The command line of glasswing-phone: parsing, and the program run against a fake computer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +84,7 @@ TEST(PhoneOptions, RejectsBadValues) {
       {"--clock-pings", "x"},
       {"--clock-pings", "1001"},
       {"--loss=2"},
+      {"--host", "localhost"},
       {"--quiet=yes"},
   };
   for (const auto& args : bad) {
@@ -134,16 +139,23 @@ class PhoneProgramTest : public ::testing::Test {
       auto link = computer_.Accept();
       if (link) script(*link);
     });
-    const std::string command =
-        (input.empty() ? "" : "printf '" + input + "' | ") + std::string(GW_PHONE_BINARY) +
-        " --port " + std::to_string(computer_.Port()) + " --token-file " +
-        (dir_ / "token").string() + " --id CLI-PHONE --no-media --duration 5 " + args +
-        (input.empty() ? " </dev/null" : "") + " 2>&1";
+    const int status = RunProgram(computer_.Port(), args, output, input);
+    computer.join();
+    return status;
+  }
+
+  // The program's exit status, with its standard output and error in `output`.
+  int RunProgram(uint16_t port, const std::string& args, std::string& output,
+                 const std::string& input = "") const {
+    const std::string command = (input.empty() ? "" : "printf '" + input + "' | ") +
+                                std::string(GW_PHONE_BINARY) + " --port " + std::to_string(port) +
+                                " --token-file " + (dir_ / "token").string() +
+                                " --id CLI-PHONE --no-media --duration 5 " + args +
+                                (input.empty() ? " </dev/null" : "") + " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     char buf[512];
     while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) output += buf;
     const int status = p != nullptr ? ::pclose(p) : -1;
-    computer.join();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -229,6 +241,28 @@ TEST_F(PhoneProgramTest, WrongCodeExitsWithStatus3) {
       << out;
   EXPECT_NE(out.find("pairing: refused"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dir_ / "token"));
+}
+
+TEST_F(PhoneProgramTest, NothingListeningIsAConnectionRefusedNamingTheAddress) {
+  // A port bound a moment ago and let go: nothing listens on it.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  ::close(fd);
+  const uint16_t port = ntohs(sa.sin_port);
+
+  std::string out;
+  EXPECT_EQ(RunProgram(port, "", out), 3) << out;
+  EXPECT_NE(out.find("glasswing-phone: cannot connect to 127.0.0.1:" + std::to_string(port) +
+                     ": connection refused"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("pairing:"), std::string::npos) << out;
 }
 
 }  // namespace
