@@ -45,8 +45,8 @@ bool ValidUtf8(const std::string& text) {
 }  // namespace
 
 std::optional<KeyEvent> MakeKeyEvent(EventType type, double locationX, double locationY,
-                                     uint64_t modifierFlags, double timestamp,
-                                     int64_t windowNumber, std::string characters,
+                                     uint64_t modifierFlags, double timestamp, int64_t windowNumber,
+                                     std::string characters,
                                      std::string charactersIgnoringModifiers, bool isRepeat,
                                      uint16_t keyCode) {
   if (!ValidUtf8(characters) || !ValidUtf8(charactersIgnoringModifiers)) return std::nullopt;
@@ -65,14 +65,15 @@ std::optional<KeyEvent> MakeKeyEvent(EventType type, double locationX, double lo
 }
 
 double SystemUptime() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // --- Window ---
 
 Window::Window(std::string title, std::string identifier, std::string className)
-    : title_(std::move(title)), identifier_(std::move(identifier)), className_(std::move(className)) {}
+    : title_(std::move(title)),
+      identifier_(std::move(identifier)),
+      className_(std::move(className)) {}
 
 Window::~Window() = default;
 

@@ -59,8 +59,8 @@ struct KeyEvent {
   uint64_t modifierFlags = 0;
   std::string characters;  // UTF-8
   std::string charactersIgnoringModifiers;
-  double timestamp = 0;      // seconds of system uptime
-  double locationX = 0;      // in the window
+  double timestamp = 0;  // seconds of system uptime
+  double locationX = 0;  // in the window
   double locationY = 0;
   int64_t windowNumber = 0;  // 0: no window
   bool isRepeat = false;
@@ -69,8 +69,8 @@ struct KeyEvent {
 // Builds a key event as the window system's factory does. Empty when the characters are not
 // valid UTF-8 (the factory answers nothing then).
 std::optional<KeyEvent> MakeKeyEvent(EventType type, double locationX, double locationY,
-                                     uint64_t modifierFlags, double timestamp,
-                                     int64_t windowNumber, std::string characters,
+                                     uint64_t modifierFlags, double timestamp, int64_t windowNumber,
+                                     std::string characters,
                                      std::string charactersIgnoringModifiers, bool isRepeat,
                                      uint16_t keyCode);
 

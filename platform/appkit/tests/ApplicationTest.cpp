@@ -159,7 +159,7 @@ TEST_F(ApplicationTest, EventsAreDeliveredOnTheQueueInQueueOrder) {
   app_.PostEvent(windows_[1], Key(1), false);
   app_.PostEvent(windows_[1], Key(2), false);
   app_.PostEvent(windows_[1], Key(3), true);  // ahead of the two already queued
-  app_.PostEvent(nullptr, Key(4), false);      // to the application: the key window
+  app_.PostEvent(nullptr, Key(4), false);     // to the application: the key window
   EXPECT_EQ(app_.QueuedEvents(), 4u);
   EXPECT_TRUE(W(1).got.empty());  // nothing before the main queue runs
 
@@ -204,8 +204,8 @@ TEST(ApplicationLifetime, ADeliveryAfterTheApplicationIsGoneDoesNothing) {
 }
 
 TEST(KeyEventFactory, KeepsEveryFieldAndRefusesBadUtf8) {
-  const auto e = AppKit::MakeKeyEvent(EventType::KeyUp, 1.5, 2.5, 0xA20000, 42.25, 9, "O", "o",
-                                      true, 31);
+  const auto e =
+      AppKit::MakeKeyEvent(EventType::KeyUp, 1.5, 2.5, 0xA20000, 42.25, 9, "O", "o", true, 31);
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->type, EventType::KeyUp);
   EXPECT_EQ(e->keyCode, 31);
@@ -223,18 +223,23 @@ TEST(KeyEventFactory, KeepsEveryFieldAndRefusesBadUtf8) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"", true},         {" ", true},          {"\xEF\x9C\x83", true},  // U+F703
-      {"\xC3", false},    {"\xC0\xAF", false},  {"\xED\xA0\x80", false},  // cut, overlong, surrogate
-      {"\xF4\x90\x80\x80", false},  {"\xFF", false},
+      {"", true},
+      {" ", true},
+      {"\xEF\x9C\x83", true},  // U+F703
+      {"\xC3", false},
+      {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false},  // cut, overlong, surrogate
+      {"\xF4\x90\x80\x80", false},
+      {"\xFF", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AppKit::MakeKeyEvent(EventType::KeyDown, 0, 0, 0, 0, 0, c.text, "a", false, 0)
-                  .has_value(),
-              c.valid)
+    EXPECT_EQ(
+        AppKit::MakeKeyEvent(EventType::KeyDown, 0, 0, 0, 0, 0, c.text, "a", false, 0).has_value(),
+        c.valid)
         << "characters of " << c.text.size() << " bytes";
-    EXPECT_EQ(AppKit::MakeKeyEvent(EventType::KeyDown, 0, 0, 0, 0, 0, "a", c.text, false, 0)
-                  .has_value(),
-              c.valid);
+    EXPECT_EQ(
+        AppKit::MakeKeyEvent(EventType::KeyDown, 0, 0, 0, 0, 0, "a", c.text, false, 0).has_value(),
+        c.valid);
   }
 }
 

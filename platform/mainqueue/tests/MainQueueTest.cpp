@@ -70,7 +70,8 @@ TEST_F(QueueTest, DueTasksRunByDueTimeThenPostingOrder) {
     for (size_t round = 0; round < cases[i].advances.size(); ++round) {
       clock->Advance(cases[i].advances[round]);
       ran.clear();
-      EXPECT_EQ(queue.RunDue(), cases[i].rounds[round].size()) << "case " << i << " round " << round;
+      EXPECT_EQ(queue.RunDue(), cases[i].rounds[round].size())
+          << "case " << i << " round " << round;
       EXPECT_EQ(ran, cases[i].rounds[round]) << "case " << i << " round " << round;
     }
     EXPECT_EQ(queue.Pending(), 0u) << "case " << i;
