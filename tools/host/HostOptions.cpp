@@ -26,13 +26,18 @@ bool ToDouble(const std::string& text, double& out) {
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
 }
 
+constexpr int64_t kMinSide = 16;
+constexpr int64_t kMaxSide = 8192;
+
 bool ParseSize(const std::string& text, int32_t& width, int32_t& height) {
   const size_t x = text.find_first_of("xX");
   if (x == std::string::npos) return false;
   int64_t w = 0, h = 0;
-  // Frame bounds are 16-bit; even sizes, as video sequences have.
+  // Even sizes, as video sequences have, within what the plug-in's encoder takes: a sequence it
+  // cannot encode is refused here rather than played to a phone that receives nothing.
   if (!ToInt(text.substr(0, x), w) || !ToInt(text.substr(x + 1), h)) return false;
-  if (w < 16 || h < 16 || w > 16384 || h > 16384) return false;
+  if (w < kMinSide || h < kMinSide || w > kMaxSide || h > kMaxSide || w % 2 != 0 || h % 2 != 0)
+    return false;
   width = static_cast<int32_t>(w);
   height = static_cast<int32_t>(h);
   return true;
@@ -46,7 +51,7 @@ std::string HostUsage() {
          "  --module PATH          the module to load (default: the one built with this program)\n"
          "  --host NAME            premiere | aftereffects (ae) | mediaencoder (ame) | other\n"
          "                         (default premiere); the program runs under that host's name\n"
-         "  --size WxH             sequence frame size (default 1920x1080)\n"
+         "  --size WxH             sequence frame size, even, 16 to 8192 each (default 1920x1080)\n"
          "  --fps RATE             30, 29.97, 25, 24, 23.976, 60, 59.94, 30000/1001 ... (default "
          "30)\n"
          "  --duration SECONDS     how long to play (default 5)\n"
@@ -100,7 +105,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, st
       }
     } else if (name == "size") {
       if (!ParseSize(v, out.session.width, out.session.height)) {
-        problem = "bad size '" + v + "' (WxH, 16 to 16384 each)";
+        problem = "bad size '" + v + "' (WxH, even, 16 to 8192 each: what the encoder takes)";
         return false;
       }
     } else if (name == "fps") {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -69,6 +70,21 @@ std::string Hex(uint32_t value) {
 }
 
 }  // namespace
+
+std::string DescribeProgress(const SessionProgress& p) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%.1f s: %lld frames pushed (%lld skipped)",
+                static_cast<double>(p.elapsedNs) / 1e9, static_cast<long long>(p.framesPushed),
+                static_cast<long long>(p.framesSkipped));
+  std::string line = text;
+  if (p.audioSamplesPulled > 0) {
+    line += ", " + std::to_string(p.audioSamplesPulled) + " audio samples pulled";
+  }
+  if (p.audioSamplesPushed > 0) {
+    line += ", " + std::to_string(p.audioSamplesPushed) + " audio samples pushed";
+  }
+  return line;
+}
 
 bool SessionResult::Clean() const {
   return ok && frames.live == 0 && frames.badDisposes == 0 && frames.badHandleCalls == 0 &&
@@ -245,6 +261,8 @@ void HostSession::Play(Live& live, SessionResult& result) {
 
   int64_t last = -1;
   PrTime seenTicks = 0;
+  const int64_t playStartNs = hostStartNs;
+  int64_t nextProgressNs = playStartNs + config_.progressIntervalNs;
   while (!StopRequested() && config_.frames > 0) {
     int64_t target = 0;
     if (last < 0) {
@@ -288,6 +306,18 @@ void HostSession::Play(Live& live, SessionResult& result) {
     ++result.framesPushed;
     last = target;
     PushAudioUpTo(live, (last + 1) * tpf, result);
+    const int64_t nowNs = clock_.NowNs();
+    if (config_.progress && config_.progressIntervalNs > 0 && nowNs >= nextProgressNs) {
+      SessionProgress p;
+      p.elapsedNs = nowNs - playStartNs;
+      p.framesPushed = result.framesPushed;
+      p.framesSkipped = result.framesSkipped;
+      p.audioSamplesPulled = live.host.PlaymodAudio().Position(config_.playId);
+      p.audioSamplesPushed = live.samplesPushed;
+      config_.progress(p);
+      // After a stall, the next line comes a whole interval later, not in a burst.
+      while (nextProgressNs <= nowNs) nextProgressNs += config_.progressIntervalNs;
+    }
   }
 
   if (live.pushingAudio && live.table.StopPushAudio)

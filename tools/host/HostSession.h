@@ -45,6 +45,18 @@ class FakeHost;
 namespace StandInHost {
 
 enum class AudioMode { Pull, Push, None };
+
+// How far a play has come, for a status line.
+struct SessionProgress {
+  int64_t elapsedNs = 0;  // since the first frame, on the session's clock
+  int64_t framesPushed = 0;
+  int64_t framesSkipped = 0;
+  uint64_t audioSamplesPulled = 0;
+  uint64_t audioSamplesPushed = 0;
+};
+
+// One line, e.g. "3.0 s: 90 frames pushed (0 skipped), 144000 audio samples pulled".
+std::string DescribeProgress(const SessionProgress& progress);
 enum class ClockMode { Auto, Plugin, Host };
 
 struct SessionConfig {
@@ -75,6 +87,10 @@ struct SessionConfig {
   // be empty. Tests connect a phone in the first and wait for it to have every frame in the second.
   std::function<void()> beforePlay;
   std::function<void()> afterPlay;
+  // Called on Run's thread while it plays, once the session's clock has passed each further
+  // progressIntervalNs since the first frame; may be empty.
+  std::function<void(const SessionProgress&)> progress;
+  int64_t progressIntervalNs = 1'000'000'000;
 };
 
 struct SessionResult {

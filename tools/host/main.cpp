@@ -1,19 +1,27 @@
 // gw-host: the stand-in video host. Loads a transmit plug-in module and plays a sequence into it
-// in real time, then reports what the module did with the host's frames and suites.
+// in real time, with a status line a second on standard error, then reports on standard output
+// what the module did with the host's frames and suites.
+//
+// Exit status: 0 played and everything given back, 1 the module could not be played (one line on
+// standard error says why), 2 bad usage, 3 the module kept frames or suites it was handed.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/StderrFilter.h"
 #include "host/FrameRate.h"
 #include "host/HostIdentity.h"
 #include "host/HostOptions.h"
 #include "host/HostSession.h"
 #include "host/IHostClock.h"
 #include "host/IVideoSource.h"
+#include "host/TransmitModule.h"
 
 namespace {
 
@@ -25,9 +33,15 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnSignal(int) { gStop.store(true); }
 
+// What cm256cc (inside the plug-in) writes to standard error when it builds its tables.
+constexpr const char* kParityLibraryStartLine = "gf256_ctx::gf256_init_: initialized";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Avahi's DNS-SD compatibility layer, which the plug-in advertises through here, warns on every
+  // first use that it is not Avahi's own interface; that is known and intended.
+  setenv("AVAHI_COMPAT_NOWARN", "1", 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   HostOptions options;
   std::string error;
@@ -68,22 +82,56 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   options.session.stopFlag = &gStop;
+  // On a terminal the status line is rewritten in place; otherwise each one is a line of its own.
+  const bool inPlace = isatty(STDERR_FILENO) == 1;
+  bool statusShown = false;
   if (!options.quiet) {
-    options.session.log = [](const std::string& line) {
+    options.session.log = [&](const std::string& line) {
+      if (statusShown && inPlace) std::fputs("\n", stderr);
+      statusShown = false;
       std::fprintf(stderr, "gw-host: %s\n", line.c_str());
     };
-    std::fprintf(stderr, "gw-host: playing as %s (%s), %dx%d at %.3f fps, %lld frames\n",
-                 PlayedHostName(options.host), RunningExecutable().c_str(), options.session.width,
-                 options.session.height,
-                 FramesPerSecond(options.session.ticksPerFrame, options.session.ticksPerSecond),
-                 static_cast<long long>(options.session.frames));
+    // Once the module is loaded and its instance made, just before the first frame.
+    options.session.beforePlay = [&] {
+      std::fprintf(stderr, "gw-host: playing as %s (%s), %dx%d at %.3f fps, %lld frames\n",
+                   PlayedHostName(options.host), RunningExecutable().c_str(), options.session.width,
+                   options.session.height,
+                   FramesPerSecond(options.session.ticksPerFrame, options.session.ticksPerSecond),
+                   static_cast<long long>(options.session.frames));
+    };
+    options.session.progress = [&](const SessionProgress& p) {
+      const std::string line = "gw-host: status " + DescribeProgress(p);
+      if (inPlace) {
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+      } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+      }
+      std::fflush(stderr);
+      statusShown = true;
+    };
+  }
+
+  // The module is loaded here first, with the parity library's start-up line held back (the
+  // session's own load then finds it loaded); a module that does not load is reported by the
+  // session.
+  std::unique_ptr<TransmitModule> preloaded;
+  {
+    Cli::StderrFilter parityLine({kParityLibraryStartLine});
+    std::string ignored;
+    preloaded = TransmitModule::Load(options.session.modulePath, ignored);
   }
 
   std::unique_ptr<IHostClock> clock = IHostClock::CreateSteady();
   HostSession session(options.session, *source, *clock);
   const SessionResult result = session.Run();
+  if (statusShown && inPlace) std::fputs("\n", stderr);
+  if (!result.ok) {
+    // Nothing was played: the reason, and no report of zeros.
+    std::fprintf(stderr, "gw-host: %s\n", result.error.c_str());
+    return 1;
+  }
 
-  std::printf("module: %s\n", result.ok ? "ok" : result.error.c_str());
+  std::printf("module: ok\n");
   std::printf("frames pushed: %lld (skipped %lld, push calls %lld)\n",
               static_cast<long long>(result.framesPushed),
               static_cast<long long>(result.framesSkipped),
@@ -99,7 +147,6 @@ int main(int argc, char** argv) {
               result.frames.badDisposes);
   std::printf("suites: acquired %d, released %d, unbalanced releases %d\n", result.suites.acquired,
               result.suites.released, result.suites.unbalancedReleases);
-  if (!result.ok) return 1;
   if (!result.Clean()) {
     std::fprintf(stderr, "gw-host: the module did not give back everything it was handed\n");
     return 3;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/StderrFilter.h"
 #include "phone/ComputerMessages.h"
 #include "phone/ControlOpcodes.h"
 #include "phone/DecodingSink.h"
@@ -118,7 +119,13 @@ int main(int argc, char** argv) {
     o.config.sink = decoder.get();
   }
   TestPhone phone(o.config);
-  if (o.media && !phone.StartMedia()) {
+  bool mediaStarted = true;
+  if (o.media) {
+    // cm256cc writes a line to standard error each time the receiver builds its parity tables.
+    Glasswing::Cli::StderrFilter parityLine({"gf256_ctx::gf256_init_: initialized"});
+    mediaStarted = phone.StartMedia();
+  }
+  if (!mediaStarted) {
     std::fprintf(stderr, "glasswing-phone: cannot bind the media ports %u/%u on %s\n",
                  o.config.media.videoPort, o.config.media.audioPort,
                  o.config.media.bindAddress.c_str());

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,7 +21,16 @@ namespace {
 struct ChildRun {
   int status = -1;
   std::map<std::string, std::string> report;
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
+
+std::string ReadAndRemove(const std::string& path) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  return text;
+}
 
 std::string MakeTempDir() {
   char path[] = "/tmp/gw-host-test-XXXXXX";
@@ -54,15 +64,17 @@ ChildRun RunHost(const std::vector<std::string>& args, const std::string& tmpdir
     argv.push_back(const_cast<char*>(GW_HOST_PROGRAM_PATH));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    // Quiet children: the test reads the report, not the output.
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
+    // Files, not a terminal: status lines come as lines of their own.
+    freopen((tmpdir + "/stdout.txt").c_str(), "w", stdout);
+    freopen((tmpdir + "/stderr.txt").c_str(), "w", stderr);
     execv(GW_HOST_PROGRAM_PATH, argv.data());
     _exit(127);
   }
   int status = 0;
   waitpid(child, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadAndRemove(tmpdir + "/stdout.txt");
+  run.err = ReadAndRemove(tmpdir + "/stderr.txt");
   std::ifstream in(reportPath);
   std::string line;
   while (std::getline(in, line)) {
@@ -123,10 +135,38 @@ TEST(HostProgram, PlaysInRealTimeOnARealPluginClock) {
 TEST(HostProgram, ExitsWithAnErrorForABadCommandLineOrModule) {
   const std::string tmp = MakeTempDir();
   ASSERT_FALSE(tmp.empty());
-  EXPECT_EQ(RunHost({"--size", "big"}, tmp, "lockstep").status, 2);
-  EXPECT_EQ(RunHost({"--module", "/nonexistent.so", "--host", "other", "--quiet"}, tmp, "lockstep")
-                .status,
-            1);
+  const ChildRun usage = RunHost({"--size", "big"}, tmp, "lockstep");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err.rfind("gw-host: bad size 'big'", 0), 0u) << usage.err;
+
+  // A module that cannot be played: one line on standard error, before anything plays, and no
+  // report of zeros.
+  const ChildRun module =
+      RunHost({"--module", "/nonexistent.so", "--host", "other"}, tmp, "lockstep");
+  EXPECT_EQ(module.status, 1);
+  EXPECT_EQ(module.out, "");
+  EXPECT_EQ(module.err.find("playing as"), std::string::npos) << module.err;
+  EXPECT_EQ(module.err.rfind("gw-host: "), module.err.find("gw-host: ")) << module.err;
+  EXPECT_NE(module.err.find("/nonexistent.so"), std::string::npos) << module.err;
+  rmdir((tmp + "/copies").c_str());
+  rmdir(tmp.c_str());
+}
+
+TEST(HostProgram, ShowsAStatusLineASecondAsPlainLinesWhenNotOnATerminal) {
+  const std::string tmp = MakeTempDir();
+  ASSERT_FALSE(tmp.empty());
+  // 40 frames at 30 fps on the host's clock: more than a second of real time.
+  const ChildRun run = RunHost({"--module", GW_TEST_MODULE_PATH, "--size", "64x48", "--frames",
+                                "40", "--clock", "host", "--audio", "none"},
+                               tmp, "lockstep");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const size_t status = run.err.find("gw-host: status 1.");
+  ASSERT_NE(status, std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" frames pushed (", status), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\r'), std::string::npos);
+  EXPECT_LT(run.err.find("playing as"), status);
+  EXPECT_NE(run.out.find("module: ok\n"), std::string::npos) << run.out;
+  std::remove((tmp + "/report.txt").c_str());
   rmdir((tmp + "/copies").c_str());
   rmdir(tmp.c_str());
 }

@@ -192,6 +192,33 @@ TEST_F(HostSessionTest, PlaysOnItsOwnClockAndPushesAudio) {
   EXPECT_EQ(result.audioSamplesPulled, 0u);
 }
 
+TEST_F(HostSessionTest, ReportsProgressOncePerIntervalOfItsClock) {
+  TestModule::Config moduleConfig;
+  moduleConfig.clock = Clock::None;
+  SessionConfig config = Config(75);  // 2.5 s at 30 fps
+  config.audio = AudioMode::Push;
+  std::vector<SessionProgress> seen;
+  config.progress = [&](const SessionProgress& p) { seen.push_back(p); };
+  const SessionResult result = Play(config, moduleConfig);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(seen.size(), 2u);
+  const double frameNs = 1e9 / 30;
+  for (size_t k = 0; k < seen.size(); ++k) {
+    SCOPED_TRACE(k);
+    // The first frame after each whole second, with every frame due by then counted.
+    EXPECT_GE(seen[k].elapsedNs, static_cast<int64_t>(k + 1) * 1'000'000'000);
+    EXPECT_LT(seen[k].elapsedNs, static_cast<int64_t>(k + 1) * 1'000'000'000 + frameNs);
+    EXPECT_EQ(seen[k].framesPushed,
+              1 + static_cast<int64_t>(static_cast<double>(seen[k].elapsedNs) / frameNs + 1e-6));
+    EXPECT_EQ(seen[k].framesSkipped, 0);
+    EXPECT_GT(seen[k].audioSamplesPushed, 0u);
+    EXPECT_EQ(seen[k].audioSamplesPulled, 0u);
+  }
+  EXPECT_EQ(DescribeProgress(seen[0]),
+            "1.0 s: " + std::to_string(seen[0].framesPushed) + " frames pushed (0 skipped), " +
+                std::to_string(seen[0].audioSamplesPushed) + " audio samples pushed");
+}
+
 TEST_F(HostSessionTest, AHostThatFallsBehindSkipsFrames) {
   TestModule::Config moduleConfig;
   moduleConfig.clock = Clock::None;
