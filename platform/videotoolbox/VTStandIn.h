@@ -3,12 +3,17 @@
 // called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "videotoolbox/VideoToolbox.h"
 
 namespace VTStandIn {
+
+// Frames a session holds, accepted and not yet delivered: one being encoded and one waiting. A
+// slow encoder then costs a frame or two of latency, never a growing backlog.
+inline constexpr int kMaxFramesInFlight = 2;
 
 // The next VTCompressionSessionCreate fails with status (and creates nothing).
 void FailNextSessionCreate(OSStatus status);
@@ -21,7 +26,28 @@ void InvalidateLiveSessions();
 // for a frame dropped under the rate limits (reported with kVTEncodeInfo_FrameDropped).
 void FailNextCompletion(OSStatus status);
 
-// Clears the armed faults above.
+// The encode gate, a slow or hung codec on demand: after HoldEncodes every session's encode thread
+// stops before each frame's encode until a permit lets it through (PassEncodes adds that many);
+// OpenEncodes lets everything through again. WaitForHeldEncodes: true once that many frames wait
+// at the gate.
+void HoldEncodes();
+void PassEncodes(int frames);
+void OpenEncodes();
+bool WaitForHeldEncodes(int frames, std::chrono::milliseconds timeout);
+
+// Submits waiting for room in a full session, over all sessions.
+int SubmitsWaiting();
+// Frames accepted and not yet delivered, over all live sessions.
+int FramesInFlight();
+// Encode threads of invalidated sessions still inside their codec (a test that hangs a codec lets
+// them end before it ends).
+int ThreadsLeftBehind();
+
+// How long an encoder may finish no frame while frames wait before its session counts as hung
+// (3 s, 30 s in sanitizer builds, unless set).
+void SetStallLimit(std::chrono::milliseconds limit);
+
+// Clears the armed faults above, opens the encode gate and restores the stall limit.
 void ResetFaults();
 
 // Sessions created since the process started (successful creates only).

@@ -3,6 +3,7 @@
 #include <libyuv/convert.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -59,6 +60,16 @@ using VTStandIn::EncoderSettings;
 // a frame at six, 5.6 at eight, 12 at twelve; bench_encoder's BM_EncoderThreads).
 constexpr int kDefaultMaxEncoderThreads = 6;
 constexpr size_t kMaxSubmittedRecords = 4096;
+// An encoder that finishes no frame for this long while frames wait is hung: as long as the plug-in
+// waits for output before it calls an encoder stalled, and far above the slowest frame the codecs
+// here take in a release build. Sanitizer builds run the codecs' threads many times slower (a
+// session's first HEVC frame has taken over 3 s under the thread sanitizer on a loaded machine),
+// so they allow ten times as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kDefaultStallLimitNs = 30'000'000'000;
+#else
+constexpr int64_t kDefaultStallLimitNs = 3'000'000'000;
+#endif
 constexpr int kMinDimension = 16;
 constexpr int kMaxDimension = 8192;
 
@@ -80,6 +91,16 @@ struct Globals {
   std::atomic<OSStatus> failCompletionStatus{0};
   std::atomic<uint64_t> sessionsCreated{0};
   std::atomic<int> maxThreads{kDefaultMaxEncoderThreads};
+  std::atomic<int64_t> stallLimitNs{kDefaultStallLimitNs};
+  std::atomic<int> submitsWaiting{0};
+  std::atomic<int> threadsLeftBehind{0};
+
+  // The encode gate (HoldEncodes): while closed, each frame waits before its encode for a permit.
+  std::mutex gateMutex;
+  std::condition_variable gateChanged;
+  bool gateClosed = false;  // guarded by gateMutex, as the two below
+  int gatePermits = 0;
+  int gateWaiting = 0;
 };
 
 Globals& TheGlobals() {
@@ -121,6 +142,19 @@ bool ReadInt(CFTypeRef value, int64_t* out) {
 
 bool IsKey(CFStringRef key, CFStringRef known) { return CFEqual(key, known); }
 
+// The encode thread, before each encode: passes at once unless a test closed the gate.
+void PassEncodeGate() {
+  Globals& g = TheGlobals();
+  std::unique_lock<std::mutex> lock(g.gateMutex);
+  if (!g.gateClosed) return;
+  ++g.gateWaiting;
+  g.gateChanged.notify_all();
+  g.gateChanged.wait(lock, [&] { return !g.gateClosed || g.gatePermits > 0; });
+  if (g.gateClosed) --g.gatePermits;
+  --g.gateWaiting;
+  g.gateChanged.notify_all();
+}
+
 struct PendingFrame {
   CVPixelBufferRef buffer = nullptr;  // retained
   CMTime pts;
@@ -133,7 +167,8 @@ struct PendingFrame {
 
 }  // namespace
 
-struct OpaqueVTCompressionSession::Impl {
+struct OpaqueVTCompressionSession::Impl
+    : std::enable_shared_from_this<OpaqueVTCompressionSession::Impl> {
   // Fixed at creation.
   int width = 0;
   int height = 0;
@@ -143,7 +178,7 @@ struct OpaqueVTCompressionSession::Impl {
 
   std::mutex mutex;
   std::condition_variable wake;       // the encode thread waits for frames or the stop flag
-  std::condition_variable delivered;  // CompleteFrames waits for doneSequence
+  std::condition_variable delivered;  // every change of the frame and thread state below
   EncoderSettings settings;           // guarded by mutex
   bool rateChanged = false;           // settings' rate part changed since the thread last looked
   std::map<std::string, CFTypeRef> properties;  // retained values, for CopyProperty
@@ -152,6 +187,10 @@ struct OpaqueVTCompressionSession::Impl {
   bool prepared = false;
   bool invalid = false;      // lost (fault hook): new frames are refused
   bool invalidated = false;  // VTCompressionSessionInvalidate was called
+  bool hung = false;         // the encoder finished no frame for the stall limit: lost, as invalid
+  bool delivering = false;   // the output callback is running
+  bool exited = false;       // the encode thread has left its loop
+  bool leftBehind = false;   // Invalidate did not wait for the encode thread to end
   std::deque<PendingFrame> queue;
   uint64_t nextSequence = 1;
   uint64_t inProgressSequence = 0;  // 0 = none
@@ -161,6 +200,17 @@ struct OpaqueVTCompressionSession::Impl {
 
   // Owned by the encode thread.
   std::vector<uint8_t> planeY, planeU, planeV;
+
+  // Frames accepted and not yet finished: the queue and the one being encoded.
+  size_t InFlightLocked() const { return queue.size() + (inProgressSequence != 0 ? 1 : 0); }
+  bool OnEncodeThread() const {
+    return worker.joinable() && worker.get_id() == std::this_thread::get_id();
+  }
+  // Waits until done() holds while the encoder keeps finishing frames. An encoder that finishes
+  // none for the stall limit is hung: the wait ends, and the session is lost from then on. False
+  // unless done() held.
+  template <typename Done>
+  bool AwaitProgressLocked(std::unique_lock<std::mutex>& lock, Done done);
 
   ~Impl() {
     for (auto& [key, value] : properties) CFRelease(value);
@@ -173,7 +223,27 @@ struct OpaqueVTCompressionSession::Impl {
   void InvalidateAndJoin();
 };
 
-OpaqueVTCompressionSession::OpaqueVTCompressionSession(std::unique_ptr<Impl> impl)
+template <typename Done>
+bool OpaqueVTCompressionSession::Impl::AwaitProgressLocked(std::unique_lock<std::mutex>& lock,
+                                                           Done done) {
+  for (;;) {
+    if (done()) return true;
+    if (invalidated || hung) return false;
+    const uint64_t finished = doneSequence;
+    const int64_t limitNs = TheGlobals().stallLimitNs.load();
+    if (!delivered.wait_for(lock, std::chrono::nanoseconds(limitNs), [&] {
+          return done() || invalidated || hung || doneSequence != finished;
+        })) {
+      hung = true;
+      GW_LOG_ERROR(Log(), "session hung: no frame finished in %lld ms, %zu in flight",
+                   static_cast<long long>(limitNs / 1000000), InFlightLocked());
+      delivered.notify_all();
+      return false;
+    }
+  }
+}
+
+OpaqueVTCompressionSession::OpaqueVTCompressionSession(std::shared_ptr<Impl> impl)
     : OpaqueCFType(kVTCompressionSessionTypeID), impl(std::move(impl)) {}
 
 OpaqueVTCompressionSession::~OpaqueVTCompressionSession() {
@@ -217,7 +287,8 @@ OSStatus OpaqueVTCompressionSession::Impl::PrepareLocked() {
   planeY.resize(static_cast<size_t>(width) * height);
   planeU.resize(static_cast<size_t>(width / 2) * (height / 2));
   planeV.resize(planeU.size());
-  worker = std::thread([this] { Run(); });
+  // The thread shares the state, so that a thread left behind by a hung codec never outlives it.
+  worker = std::thread([self = shared_from_this()] { self->Run(); });
   prepared = true;
   return 0;
 }
@@ -281,6 +352,7 @@ void OpaqueVTCompressionSession::Impl::Run() {
     const EncoderSettings snapshot = settings;
     lock.unlock();
 
+    PassEncodeGate();
     if (reconfigure && !backend->Reconfigure(snapshot)) {
       GW_LOG_ERROR(Log(), "codec refused the new rate settings");
     }
@@ -296,36 +368,59 @@ void OpaqueVTCompressionSession::Impl::Run() {
     }
 
     lock.lock();
-    const bool deliver = !invalidated;
+    if (invalidated) {
+      CFRelease(sample);
+      break;
+    }
+    // Invalidate waits for a delivery that starts here, so none runs after it returns.
+    delivering = true;
     lock.unlock();
-    // Invalidate joins this thread, so a delivery that starts here ends before it returns.
-    if (deliver) callback(callbackRefCon, frame.refcon, status, flags, sample);
+    callback(callbackRefCon, frame.refcon, status, flags, sample);
     CFRelease(sample);
     lock.lock();
+    delivering = false;
     inProgressSequence = 0;
     doneSequence = frame.sequence;
     delivered.notify_all();
   }
+  exited = true;
+  delivered.notify_all();
+  if (leftBehind) g.threadsLeftBehind.fetch_sub(1);
 }
 
 void OpaqueVTCompressionSession::Impl::InvalidateAndJoin() {
   std::thread thread;
   std::deque<PendingFrame> dropped;
+  bool leftItsLoop = false;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     invalidated = true;
     dropped.swap(queue);
-    thread = std::move(worker);
     wake.notify_all();
     delivered.notify_all();
+    // From the output callback the thread cannot wait for itself; it leaves its loop on its own.
+    if (!OnEncodeThread() && worker.joinable()) {
+      delivered.wait(lock, [&] { return !delivering; });
+      // A thread inside its codec leaves once the frame is done; a hung one is left behind.
+      const int64_t limitNs = hung ? 0 : TheGlobals().stallLimitNs.load();
+      leftItsLoop =
+          delivered.wait_for(lock, std::chrono::nanoseconds(limitNs), [&] { return exited; });
+      if (!leftItsLoop) {
+        GW_LOG_ERROR(Log(), "session invalidated with its encoder still busy; thread left behind");
+      }
+    }
+    if (worker.joinable() && !leftItsLoop && !exited) {
+      leftBehind = true;
+      TheGlobals().threadsLeftBehind.fetch_add(1);
+    }
+    thread = std::move(worker);
   }
   for (auto& frame : dropped) CVPixelBufferRelease(frame.buffer);
   if (!thread.joinable()) return;
-  // From the output callback the thread cannot wait for itself; it leaves its loop on its own.
-  if (thread.get_id() == std::this_thread::get_id()) {
-    thread.detach();
-  } else {
+  if (leftItsLoop) {
     thread.join();
+  } else {
+    thread.detach();
   }
 }
 
@@ -354,7 +449,7 @@ OSStatus VTCompressionSessionCreate(CFAllocatorRef, int32_t width, int32_t heigh
       &requireHardware);
   if (requireHardware) return kVTCouldNotFindVideoEncoderErr;  // there is none here
 
-  auto impl = std::make_unique<OpaqueVTCompressionSession::Impl>();
+  auto impl = std::make_shared<OpaqueVTCompressionSession::Impl>();
   impl->width = width;
   impl->height = height;
   impl->codec = codecType;
@@ -534,8 +629,8 @@ OSStatus VTCompressionSessionEncodeFrame(VTCompressionSessionRef session,
   auto& s = *session->impl;
   PendingFrame frame;
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.invalidated || s.invalid) return kVTInvalidSessionErr;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.invalidated || s.invalid || s.hung) return kVTInvalidSessionErr;
     if (imageBuffer == nullptr || CMTIME_IS_INVALID(pts)) return kVTParameterErr;
     if (CVPixelBufferGetPixelFormatType(imageBuffer) != kCVPixelFormatType_32BGRA ||
         CVPixelBufferGetWidth(imageBuffer) != static_cast<size_t>(s.width) ||
@@ -550,6 +645,17 @@ OSStatus VTCompressionSessionEncodeFrame(VTCompressionSessionRef session,
       if (!ReadInt(value, &qp) || qp < 1 || qp > 51) return kVTParameterErr;
     }
     if (OSStatus status = s.PrepareLocked(); status != 0) return status;
+    // A full session pushes back: the caller waits for the encoder to finish a frame, so a slow
+    // encoder costs it at most one frame's encode and never builds a backlog. The encode thread
+    // itself (submitting from the output callback) cannot wait for itself.
+    if (s.InFlightLocked() >= VTStandIn::kMaxFramesInFlight && !s.OnEncodeThread()) {
+      Globals& g = TheGlobals();
+      g.submitsWaiting.fetch_add(1);
+      const bool room = s.AwaitProgressLocked(
+          lock, [&] { return s.InFlightLocked() < VTStandIn::kMaxFramesInFlight; });
+      g.submitsWaiting.fetch_sub(1);
+      if (!room) return kVTInvalidSessionErr;
+    }
     frame.buffer = CVPixelBufferRetain(imageBuffer);
     frame.pts = pts;
     frame.duration = duration;
@@ -586,8 +692,10 @@ OSStatus VTCompressionSessionCompleteFrames(VTCompressionSessionRef session, CMT
   for (const auto& frame : s.queue) {
     if (all || CMTimeCompare(frame.pts, until) <= 0) target = std::max(target, frame.sequence);
   }
-  s.delivered.wait(lock, [&] { return s.doneSequence >= target || s.invalidated; });
-  return 0;
+  // A hung encoder ends the wait after the stall limit instead of holding the caller forever.
+  return s.AwaitProgressLocked(lock, [&] { return s.doneSequence >= target; })
+             ? 0
+             : kVTInvalidSessionErr;
 }
 
 void VTCompressionSessionInvalidate(VTCompressionSessionRef session) {
@@ -621,6 +729,55 @@ void ResetFaults() {
   Globals& g = TheGlobals();
   g.failCreate.store(false);
   g.failCompletion.store(false);
+  g.stallLimitNs.store(kDefaultStallLimitNs);
+  OpenEncodes();
+}
+
+void HoldEncodes() {
+  Globals& g = TheGlobals();
+  std::lock_guard<std::mutex> lock(g.gateMutex);
+  g.gateClosed = true;
+  g.gatePermits = 0;
+}
+
+void PassEncodes(int frames) {
+  Globals& g = TheGlobals();
+  std::lock_guard<std::mutex> lock(g.gateMutex);
+  g.gatePermits += std::max(frames, 0);
+  g.gateChanged.notify_all();
+}
+
+void OpenEncodes() {
+  Globals& g = TheGlobals();
+  std::lock_guard<std::mutex> lock(g.gateMutex);
+  g.gateClosed = false;
+  g.gatePermits = 0;
+  g.gateChanged.notify_all();
+}
+
+bool WaitForHeldEncodes(int frames, std::chrono::milliseconds timeout) {
+  Globals& g = TheGlobals();
+  std::unique_lock<std::mutex> lock(g.gateMutex);
+  return g.gateChanged.wait_for(lock, timeout, [&] { return g.gateWaiting >= frames; });
+}
+
+int SubmitsWaiting() { return TheGlobals().submitsWaiting.load(); }
+
+int ThreadsLeftBehind() { return TheGlobals().threadsLeftBehind.load(); }
+
+void SetStallLimit(std::chrono::milliseconds limit) {
+  TheGlobals().stallLimitNs.store(std::chrono::nanoseconds(limit).count());
+}
+
+int FramesInFlight() {
+  Globals& g = TheGlobals();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  int n = 0;
+  for (auto* session : g.sessions) {
+    std::lock_guard<std::mutex> sessionLock(session->impl->mutex);
+    n += static_cast<int>(session->impl->InFlightLocked());
+  }
+  return n;
 }
 
 uint64_t SessionsCreated() { return TheGlobals().sessionsCreated.load(); }

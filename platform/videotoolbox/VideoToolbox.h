@@ -8,11 +8,18 @@
 //   each frame comes out on its own; the first frame of a session is a keyframe.
 // - Sample buffers carry length-prefixed NAL units (4-byte big-endian lengths); the parameter sets
 //   are only in the format description. Non-keyframes carry the NotSync attachment.
+// - A session holds at most VTStandIn::kMaxFramesInFlight frames accepted and not yet delivered,
+//   as a hardware encoder does: a submit that finds it full waits until the encoder finishes one.
 // - VTCompressionSessionCompleteFrames waits until every frame accepted up to the given time (all
 //   frames for an invalid time) has been delivered. It must not be called from the output callback.
+// - No wait is unbounded: an encoder that finishes no frame for the stall limit (3 s; 30 s in
+//   sanitizer builds) while frames wait is hung. The waiting submit or CompleteFrames then returns
+//   kVTInvalidSessionErr, and the session is lost from then on (new frames are refused with
+//   kVTInvalidSessionErr), so the caller builds a new one.
 // - After VTCompressionSessionInvalidate returns, the callback is never called again; frames not
-// yet
-//   completed are discarded without a callback, so callers complete their frames first.
+//   yet completed are discarded without a callback, so callers complete their frames first.
+//   Invalidate waits for a callback in progress, and for an encode in progress up to the stall
+//   limit; the thread of a hung encoder is left to end on its own.
 // - Rate settings (AverageBitRate, DataRateLimits, Quality) may change while frames flow; the other
 //   properties are fixed once the session is prepared (kVTPropertyReadOnlyErr).
 // - Frame sizes must be even (4:2:0 chroma); odd sizes are refused at creation.
@@ -41,9 +48,9 @@ inline constexpr CFTypeID kVTCompressionSessionTypeID = kCFFirstForeignTypeID + 
 
 struct OpaqueVTCompressionSession : OpaqueCFType {
   struct Impl;
-  explicit OpaqueVTCompressionSession(std::unique_ptr<Impl> impl);
+  explicit OpaqueVTCompressionSession(std::shared_ptr<Impl> impl);
   ~OpaqueVTCompressionSession() override;
-  const std::unique_ptr<Impl> impl;
+  const std::shared_ptr<Impl> impl;  // shared with the session's encode thread
 };
 using VTCompressionSessionRef = OpaqueVTCompressionSession*;
 using VTSessionRef = VTCompressionSessionRef;

@@ -134,12 +134,15 @@ std::string HWEncoder::Description() const {
 
 void HWEncoder::TearDownLocked() {
   if (session_ != nullptr) {
-    // Every frame comes back (and frees its pts cell) before the session goes.
+    // Every frame comes back (and frees its pts cell) before the session goes; a session whose
+    // encoder hangs gives up waiting after its stall limit, and the cells of the frames it never
+    // returns are freed once it is invalidated (no callback comes after that).
     VTCompressionSessionCompleteFrames(session_, kCMTimeInvalid);
     VTCompressionSessionInvalidate(session_);
     CFRelease(session_);
     session_ = nullptr;
     hasSession_.store(false);
+    FreePtsCells();
   }
   inFlight_.store(0);
   if (pixelBufferPool_ != nullptr) {
@@ -438,6 +441,31 @@ std::unique_ptr<IHardwareEncoder> HWEncoder::Clone(const Config& config) {
   return encoder;
 }
 
+void* HWEncoder::NewPtsCell(uint64_t pts) {
+  auto* cell = new uint64_t(pts);
+  std::lock_guard<std::mutex> lock(cellsMutex_);
+  cells_.push_back(cell);
+  return cell;
+}
+
+uint64_t HWEncoder::TakePtsCell(void* cell) {
+  std::lock_guard<std::mutex> lock(cellsMutex_);
+  // Few frames are in flight, so the search is short.
+  const auto it = std::find(cells_.begin(), cells_.end(), static_cast<uint64_t*>(cell));
+  if (it == cells_.end()) return 0;
+  const uint64_t pts = **it;
+  delete *it;
+  *it = cells_.back();
+  cells_.pop_back();
+  return pts;
+}
+
+void HWEncoder::FreePtsCells() {
+  std::lock_guard<std::mutex> lock(cellsMutex_);
+  for (uint64_t* cell : cells_) delete cell;
+  cells_.clear();
+}
+
 void HWEncoder::TakeOneInFlight() {
   int n = inFlight_.load();
   while (n > 0 && !inFlight_.compare_exchange_weak(n, n - 1)) {
@@ -580,20 +608,20 @@ void HWEncoder::EncodeBGRA(const uint8_t* pixels, int inWidth, int inHeight, int
   }
 
   inFlight_.fetch_add(1);
-  auto* cell = new uint64_t(pts);
+  void* cell = NewPtsCell(pts);
   const OSStatus status = VTCompressionSessionEncodeFrame(session_, buffer, presentation, duration,
                                                           options, cell, nullptr);
   if (options != nullptr) CFRelease(options);
   if (status == kVTInvalidSessionErr) {
     GW_LOG_INFO(Log(), "encoder session invalidated — rebuilding");
-    delete cell;
+    TakePtsCell(cell);
     inFlight_.fetch_sub(1);
     if (RebuildLocked()) {
       inFlight_.fetch_add(1);
-      auto* retryCell = new uint64_t(pts);
+      void* retryCell = NewPtsCell(pts);
       if (VTCompressionSessionEncodeFrame(session_, buffer, presentation, duration, nullptr,
                                           retryCell, nullptr) != 0) {
-        delete retryCell;
+        TakePtsCell(retryCell);
         inFlight_.fetch_sub(1);
       }
     }
@@ -603,7 +631,7 @@ void HWEncoder::EncodeBGRA(const uint8_t* pixels, int inWidth, int inHeight, int
   CVPixelBufferRelease(buffer);
   if (status != 0) {
     GW_LOG_ERROR(Log(), "VTCompressionSessionEncodeFrame failed: %d", status);
-    delete cell;
+    TakePtsCell(cell);
     inFlight_.fetch_sub(1);
     return;
   }
@@ -613,12 +641,7 @@ void HWEncoder::EncodeBGRA(const uint8_t* pixels, int inWidth, int inHeight, int
 void HWEncoder::CompressionOutput(void* encoder, void* frameCell, OSStatus status,
                                   VTEncodeInfoFlags flags, CMSampleBufferRef sample) {
   auto* self = static_cast<HWEncoder*>(encoder);
-  uint64_t pts = 0;
-  if (frameCell != nullptr) {
-    auto* cell = static_cast<uint64_t*>(frameCell);
-    pts = *cell;
-    delete cell;
-  }
+  const uint64_t pts = frameCell != nullptr ? self->TakePtsCell(frameCell) : 0;
   self->TakeOneInFlight();
   self->HandleOutput(pts, status, flags, sample);
 }

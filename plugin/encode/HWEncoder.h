@@ -7,9 +7,11 @@
 // Threads: encoderMutex_ serialises Configure, Shutdown, the setters that touch the session and
 // EncodeBGRA, so a rebuild never overlaps a submit. The getters, RequestKeyframe and
 // TriggerEmergencyCompression take no lock (the settings they read are atomics written under
-// encoderMutex_). The output callback runs on the session's thread and never takes encoderMutex_;
-// with completeEachFrame_ on, EncodeBGRA waits for it while holding encoderMutex_, so the output
-// callback must not call the setters that lock it (SetBitrate, SetGopMode, SetCodec, ...).
+// encoderMutex_). The output callback runs on the session's thread and never takes encoderMutex_
+// (only cellsMutex_, for its frame's pts, and callbackMutex_); with completeEachFrame_ on,
+// EncodeBGRA waits for it while holding encoderMutex_, so the output callback must not call the
+// setters that lock it (SetBitrate, SetGopMode, SetCodec, ...). Every wait on the session is
+// bounded: a session whose encoder hangs is reported lost and rebuilt.
 #pragma once
 
 #include <atomic>
@@ -78,6 +80,13 @@ class HWEncoder final : public IHardwareEncoder {
   OSStatus ApplyDataRateLimitsLocked(uint32_t bps, int fps, int gop, uint32_t capBytes);
   void TakeOneInFlight();
 
+  // The pts of a submitted frame travels through the session in a cell of its own, handed over as
+  // the frame's reference value. A cell is freed when its frame comes back, when the submit fails,
+  // or, for frames a lost session never returns, when that session is torn down.
+  void* NewPtsCell(uint64_t pts);
+  uint64_t TakePtsCell(void* cell);
+  void FreePtsCells();
+
   mutable std::mutex encoderMutex_;
   VTCompressionSessionRef session_ = nullptr;       // guarded by encoderMutex_
   CVPixelBufferPoolRef pixelBufferPool_ = nullptr;  // guarded by encoderMutex_
@@ -112,6 +121,9 @@ class HWEncoder final : public IHardwareEncoder {
   mutable std::mutex descriptionMutex_;
   std::string descriptionBase_;
   bool descriptionQuality_ = false;
+
+  std::mutex cellsMutex_;
+  std::vector<uint64_t*> cells_;  // the cells of frames in flight; guarded by cellsMutex_
 
   // A delivery copies the callback under callbackMutex_ and calls its copy without the lock.
   std::mutex callbackMutex_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -17,6 +19,17 @@ namespace {
 
 using TestSupport::AvDecoder;
 using TestSupport::DecodedPicture;
+using namespace std::chrono_literals;
+
+// True once `holds` does, looking every millisecond for up to five seconds.
+template <typename Holds>
+bool Eventually(Holds holds) {
+  for (int i = 0; i < 5000; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return holds();
+}
 
 struct Output {
   std::thread::id thread;
@@ -223,6 +236,73 @@ TEST_P(SessionTest, NothingArrivesAfterInvalidate) {
   const auto after = recorder_.Take();
   EXPECT_EQ(after.size(), delivered.size());
   for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].refcon, static_cast<intptr_t>(i));
+}
+
+// A full session pushes back as a hardware encoder does: with the codec held, two frames are
+// taken at once, and a third submit waits until exactly one of them is done, not the backlog.
+TEST_P(SessionTest, AFullSessionMakesTheNextSubmitWaitForOneFrame) {
+  VTStandIn::SetStallLimit(60s);  // a loaded machine must not make the held codec look hung
+  ASSERT_EQ(Create(), 0);
+  ASSERT_EQ(VTCompressionSessionPrepareToEncodeFrames(session_), 0);
+  CVPixelBufferRef frame = MakeFrame(160, 96, 0);
+  VTStandIn::HoldEncodes();
+  ASSERT_EQ(Submit(session_, frame, 0), 0);
+  ASSERT_EQ(Submit(session_, frame, 1), 0);
+  ASSERT_TRUE(VTStandIn::WaitForHeldEncodes(1, 5s));  // frame 0 at the codec, frame 1 queued
+  EXPECT_EQ(VTStandIn::FramesInFlight(), VTStandIn::kMaxFramesInFlight);
+
+  std::atomic<OSStatus> third{1};
+  std::thread submitter([&] { third.store(Submit(session_, frame, 2)); });
+  ASSERT_TRUE(Eventually([] { return VTStandIn::SubmitsWaiting() == 1; }));
+  EXPECT_EQ(third.load(), 1);  // nothing can finish while the codec is held
+  VTStandIn::PassEncodes(1);
+  submitter.join();
+  EXPECT_EQ(third.load(), 0);
+  EXPECT_EQ(recorder_.Count(), 1u);
+  EXPECT_EQ(VTStandIn::FramesInFlight(), VTStandIn::kMaxFramesInFlight);
+
+  VTStandIn::OpenEncodes();
+  ASSERT_EQ(VTCompressionSessionCompleteFrames(session_, kCMTimeInvalid), 0);
+  CVPixelBufferRelease(frame);
+  const auto outputs = recorder_.Take();
+  ASSERT_EQ(outputs.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(outputs[i].refcon, i);
+    EXPECT_TRUE(outputs[i].hasSample);
+  }
+}
+
+// An encoder that finishes nothing ends every wait after the stall limit: the waiting submit and
+// CompleteFrames give up, the session counts as lost, and Invalidate returns without the codec.
+TEST_P(SessionTest, AHungEncoderEndsEveryWaitAndLosesTheSession) {
+  VTStandIn::SetStallLimit(50ms);
+  ASSERT_EQ(Create(), 0);
+  ASSERT_EQ(VTCompressionSessionPrepareToEncodeFrames(session_), 0);
+  CVPixelBufferRef frame = MakeFrame(160, 96, 0);
+  VTStandIn::HoldEncodes();
+  ASSERT_EQ(Submit(session_, frame, 0), 0);
+  ASSERT_EQ(Submit(session_, frame, 1), 0);
+  EXPECT_EQ(Submit(session_, frame, 2), kVTInvalidSessionErr);  // waited, then gave up
+  EXPECT_EQ(Submit(session_, frame, 3), kVTInvalidSessionErr);  // lost: refused at once
+  EXPECT_EQ(VTCompressionSessionCompleteFrames(session_, kCMTimeInvalid), kVTInvalidSessionErr);
+  VTCompressionSessionInvalidate(session_);  // the codec is still held
+  CFRelease(session_);
+  session_ = nullptr;
+  EXPECT_EQ(VTStandIn::LiveSessions(), 0);
+  EXPECT_EQ(VTStandIn::ThreadsLeftBehind(), 1);
+
+  // The codec comes back: the thread left behind ends without delivering, and a new session
+  // works.
+  VTStandIn::OpenEncodes();
+  ASSERT_TRUE(Eventually([] { return VTStandIn::ThreadsLeftBehind() == 0; }));
+  VTStandIn::SetStallLimit(60s);  // the new codec's first frame may be slow on a loaded machine
+  ASSERT_EQ(Create(), 0);
+  ASSERT_EQ(Submit(session_, frame, 7), 0);
+  ASSERT_EQ(VTCompressionSessionCompleteFrames(session_, kCMTimeInvalid), 0);
+  CVPixelBufferRelease(frame);
+  const auto outputs = recorder_.Take();
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].refcon, 7);
 }
 
 TEST_P(SessionTest, FaultHooks) {

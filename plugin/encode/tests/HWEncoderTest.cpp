@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -22,6 +23,17 @@ using RateControl = IHardwareEncoder::RateControl;
 using TestSupport::AvDecoder;
 using TestSupport::DecodedPicture;
 using TestSupport::NalTypes;
+using namespace std::chrono_literals;
+
+// True once `holds` does, looking every millisecond for up to five seconds.
+template <typename Holds>
+bool Eventually(Holds holds) {
+  for (int i = 0; i < 5000; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return holds();
+}
 
 struct Unit {
   std::vector<uint8_t> bytes;
@@ -270,6 +282,74 @@ TEST_F(HWEncoderTest, InvalidSessionIsRebuiltWithExactlyOneResubmit) {
   const auto types = NalTypes(units[3].bytes.data(), units[3].bytes.size(), true);
   EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 3), (std::vector<int>{32, 33, 34}));
   EXPECT_EQ(DecodeAll(Codec::HEVC, units).size(), 5u);
+}
+
+// A slow encoder (held by the test): the caller's frames go into the session at once until it
+// holds two; the next waits for one frame's encode only. A codec change made meanwhile waits for
+// the frames in flight and applies from the next frame on.
+TEST_F(HWEncoderTest, ASlowEncoderHoldsTheCallerForOneFrameAndSettingsApplyAtTheNext) {
+  VTStandIn::SetStallLimit(60s);  // held on purpose: never hung
+  encoder_.SetCodec(Codec::HEVC);
+  ASSERT_TRUE(encoder_.Configure(128, 72, 150000000, 30));
+  VTStandIn::HoldEncodes();
+  Encode(encoder_, MakeFrame(128, 72, 0), 0);  // returns with its frame at the codec
+  Encode(encoder_, MakeFrame(128, 72, 1), 1);  // returns with its frame queued
+  ASSERT_TRUE(VTStandIn::WaitForHeldEncodes(1, 5s));
+  EXPECT_EQ(VTStandIn::FramesInFlight(), VTStandIn::kMaxFramesInFlight);
+
+  std::atomic<bool> thirdBack{false};
+  std::thread host([&] {
+    Encode(encoder_, MakeFrame(128, 72, 2), 2);
+    thirdBack.store(true);
+  });
+  ASSERT_TRUE(Eventually([] { return VTStandIn::SubmitsWaiting() == 1; }));
+  EXPECT_FALSE(thirdBack.load());
+  VTStandIn::PassEncodes(1);  // one frame's encode
+  host.join();
+  EXPECT_EQ(VTStandIn::FramesInFlight(), VTStandIn::kMaxFramesInFlight);
+
+  // The phone asks for H.264 while two frames are in flight.
+  std::atomic<bool> switched{false};
+  std::thread reader([&] {
+    encoder_.SetCodec(Codec::H264);
+    switched.store(true);
+  });
+  ASSERT_TRUE(VTStandIn::WaitForHeldEncodes(1, 5s));
+  EXPECT_FALSE(switched.load());  // the session's frames come out first
+  VTStandIn::PassEncodes(2);
+  reader.join();
+  VTStandIn::OpenEncodes();
+  Encode(encoder_, MakeFrame(128, 72, 3), 3);
+  encoder_.Shutdown();
+
+  const auto units = collector_.Units();
+  ASSERT_EQ(units.size(), 4u);
+  const std::vector<Unit> hevc(units.begin(), units.begin() + 3);
+  EXPECT_EQ(DecodeAll(Codec::HEVC, hevc).size(), 3u);
+  EXPECT_EQ(units[3].pts, 3u);
+  EXPECT_TRUE(units[3].keyframe);
+  EXPECT_EQ(DecodeAll(Codec::H264, {units[3]}).size(), 1u);
+}
+
+// A session whose encoder hangs costs the caller the stall limit once: the submit gives up, the
+// session is rebuilt with the frame submitted again, and a shut-down never waits for the codec.
+TEST_F(HWEncoderTest, AHungSessionIsRebuiltAndNeverHoldsTheCallerForGood) {
+  VTStandIn::SetStallLimit(50ms);
+  encoder_.SetCodec(Codec::H264);
+  ASSERT_TRUE(encoder_.Configure(128, 72, 1000000, 30));
+  const uint64_t sessions = VTStandIn::SessionsCreated();
+  VTStandIn::HoldEncodes();  // and never let a frame through
+  for (int i = 0; i < 3; ++i) Encode(encoder_, MakeFrame(128, 72, i), i);
+  EXPECT_EQ(log_.Count("encoder session invalidated — rebuilding", "encoder"), 1u);
+  EXPECT_EQ(VTStandIn::SessionsCreated(), sessions + 1);
+  EXPECT_TRUE(encoder_.Ready());
+  encoder_.Shutdown();  // the new session's frame is held too
+  EXPECT_FALSE(encoder_.Ready());
+  EXPECT_EQ(VTStandIn::LiveSessions(), 0);
+  EXPECT_EQ(VTStandIn::ThreadsLeftBehind(), 2);
+  VTStandIn::OpenEncodes();  // the threads left behind end without delivering
+  ASSERT_TRUE(Eventually([] { return VTStandIn::ThreadsLeftBehind() == 0; }));
+  EXPECT_TRUE(collector_.Units().empty());
 }
 
 TEST_F(HWEncoderTest, FailedCompletionRebuildsButADroppedFrameDoesNot) {
