@@ -1,11 +1,14 @@
 // The module's one export: the host finds xTransmitEntry by name after loading Glasswing.so and
 // receives the table of transmit callbacks from it. Everything else in the module is hidden (see
-// Glasswing.map); the callbacks live in PluginEntry.cpp.
+// Glasswing.map); the callbacks live in PluginEntry.cpp, and the entry services (the update
+// checker) in ModuleServices.cpp.
 #include "premiere_sdk/TransmitSdk.h"
+#include "transmit/ModuleServices.h"
 #include "transmit/PluginEntry.h"
 
 extern "C" TM_EXPORT tmResult xTransmitEntry(int32_t inInterfaceVersion, prBool inLoadModule,
                                              PrHostSuites* inHostSuites, tmModule* outModule) {
+  Glasswing::PluginEntry::SetServices(&Glasswing::ModuleServices());
   return Glasswing::PluginEntry::TransmitEntry(inInterfaceVersion, inLoadModule, inHostSuites,
                                                outModule);
 }

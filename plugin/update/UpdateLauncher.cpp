@@ -12,6 +12,7 @@
 
 #include "foundation/Log.h"
 #include "runningapp/RunningApp.h"
+#include "update/SafeRemove.h"
 
 extern char** environ;
 
@@ -40,26 +41,13 @@ bool CheckCode(const fs::path& path, bool notarized, unsigned flags, const Envir
   return false;
 }
 
-void RemoveTree(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);  // removes links themselves, never what they point at
-  if (!error) return;
-  // A folder without write permission inside the tree: open the folders up and try once more.
-  for (fs::recursive_directory_iterator it(path, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    }
-  }
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, error);
-  fs::remove_all(path, error);
-}
+void RemoveTree(const fs::path& path) { RemoveTreeAt(path); }
 
 // Unpacks the image into the mount point (empty and ours).
 bool Attach(const fs::path& image, const fs::path& mountPoint, const Environment& env) {
   return Run(env.unsquashfs,
              {"-no-progress", "-no-xattrs", "-force", "-dest", mountPoint.string(), image.string()},
-             env.attachTimeout);
+             env.attachTimeout, env.cancel);
 }
 
 bool IsDirectoryNoFollow(const fs::path& path) {
@@ -88,7 +76,7 @@ std::string Requirement(const std::string& teamId, bool notarized) {
 }
 
 bool Run(const std::string& program, const std::vector<std::string>& arguments,
-         std::chrono::seconds timeout) {
+         std::chrono::seconds timeout, const std::atomic<bool>* cancel) {
   std::vector<std::string> args;
   args.push_back(program);
   args.insert(args.end(), arguments.begin(), arguments.end());
@@ -132,12 +120,16 @@ bool Run(const std::string& program, const std::vector<std::string>& arguments,
       return false;
     }
     if (done < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const bool cancelled = cancel != nullptr && cancel->load();
+    if (cancelled || std::chrono::steady_clock::now() >= deadline) {
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      GW_LOG_INFO(Log(), "update: %{public}s took too long, stopped", program.c_str());
+      GW_LOG_INFO(Log(),
+                  cancelled ? "update: %{public}s cancelled, stopped"
+                            : "update: %{public}s took too long, stopped",
+                  program.c_str());
       return false;
     }
     std::this_thread::sleep_for(kPollInterval);
@@ -166,7 +158,8 @@ std::string Prepare(const fs::path& diskImage, const fs::path& updatesFolder,
   bool copied = false;
   if (IsDirectoryNoFollow(source) && CheckCode(source, false, kAppFlags, env)) {
     RemoveTree(target);
-    copied = Run(env.copy, {"-a", "-T", "--", source.string(), target.string()}, env.copyTimeout);
+    copied = Run(env.copy, {"-a", "-T", "--", source.string(), target.string()}, env.copyTimeout,
+                 env.cancel);
   }
   RemoveTree(mountPoint);  // detach
 

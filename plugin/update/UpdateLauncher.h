@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,9 @@ struct Environment {
   std::chrono::seconds attachTimeout{120};
   std::chrono::seconds copyTimeout{120};
   std::chrono::seconds launchTimeout{20};
+  // When set and true, a running tool is killed at once and its step fails: the update checker's
+  // Stop ends a Prepare this way.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The build's environment: BuiltInAnchors() and GW_TEAM_ID.
@@ -85,9 +89,10 @@ bool BringInstallerToFront(const Environment& environment = DefaultEnvironment()
 std::string Requirement(const std::string& teamId, bool notarized);
 
 // Runs a program with standard input, output and error on /dev/null and waits for it; false
-// (with a log line) when it cannot start, fails, or runs past the time-out (it is then killed).
+// (with a log line) when it cannot start, fails, runs past the time-out or is cancelled (it is
+// then killed with its process group).
 bool Run(const std::string& program, const std::vector<std::string>& arguments,
-         std::chrono::seconds timeout);
+         std::chrono::seconds timeout, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace UpdateLauncher
 }  // namespace Glasswing

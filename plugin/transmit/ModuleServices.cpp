@@ -1,0 +1,27 @@
+#include "transmit/ModuleServices.h"
+
+#include "update/UpdateCheck.h"
+
+namespace Glasswing {
+namespace {
+
+class UpdateEntryServices final : public IEntryServices {
+ public:
+  void StartUpdateChecker(const std::filesystem::path& stateFile,
+                          const std::filesystem::path& updatesDir) override {
+    UpdateCheck::Shared().Start(stateFile, updatesDir);
+  }
+  void StopUpdateChecker() override { UpdateCheck::Shared().Stop(); }
+  void OpenSetupDialog(void* parentWindow) override {
+    IEntryServices::Default().OpenSetupDialog(parentWindow);
+  }
+};
+
+}  // namespace
+
+IEntryServices& ModuleServices() {
+  static IEntryServices* services = new UpdateEntryServices();
+  return *services;
+}
+
+}  // namespace Glasswing
