@@ -15,8 +15,15 @@
 #      another program's), starts gw-host, waits for the module's control port, and runs
 #      glasswing-phone for the duration; then stops the host (which disposes of its instance and
 #      shuts the module down as a host does);
+#      while they run, a status line a second (frames pushed by the host; frames received,
+#      complete and rebuilt at the phone; bitrate), rewritten in place on a terminal;
 #   4. prints the phone's summary: frames received, complete, rebuilt by parity, lost, decoded,
 #      bitrate and push-to-arrival latency.
+#
+# Exit status: 0 when the phone decoded frames and both programs ended well; 2 for a bad option;
+# 1 otherwise, with one line that says why (a program's own first error line). The build log, the
+# programs' output and the temporary HOME live in one temporary folder, removed at the end unless
+# --keep is given or something failed.
 #
 # Push-to-arrival latency: host and phone share one CLOCK_MONOTONIC. The phone places the plug-in's
 # media-clock epoch on it with latency pings, or, while the plug-in's hub answers none, from the
@@ -55,34 +62,37 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-case "$codec" in h264|hevc) ;; *) echo "demo: --codec takes h264 or hevc" >&2; exit 2 ;; esac
+fail_usage() { echo "demo: $*" >&2; exit 2; }
+case "$codec" in h264|hevc) ;; *) fail_usage "--codec takes h264 or hevc" ;; esac
 case "$host" in
   premiere) port=47100 ;;
   aftereffects|ae) port=47110 ;;
   mediaencoder|ame) port=47120 ;;
   other) port=47130 ;;
-  *) echo "demo: --host takes premiere, aftereffects, mediaencoder or other" >&2; exit 2 ;;
+  *) fail_usage "--host takes premiere, aftereffects, mediaencoder or other" ;;
 esac
-[[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "demo: --size takes WxH, e.g. 1920x1080" >&2; exit 2; }
-[[ "$duration" =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "demo: --duration takes seconds" >&2; exit 2; }
+# What the stand-in host and the plug-in's encoder take, checked here so that a wrong value is one
+# line up front rather than a run that streams nothing.
+if ! [[ "$size" =~ ^([0-9]{1,5})x([0-9]{1,5})$ ]] ||
+   (( BASH_REMATCH[1] < 16 || BASH_REMATCH[2] < 16 || BASH_REMATCH[1] > 8192 ||
+      BASH_REMATCH[2] > 8192 || BASH_REMATCH[1] % 2 || BASH_REMATCH[2] % 2 )); then
+  fail_usage "--size takes WxH, even, 16 to 8192 each (e.g. 1280x720), not '$size'"
+fi
+if ! [[ "$fps" =~ ^[0-9]+([.][0-9]+)?$|^[0-9]+/[1-9][0-9]*$ ]] ||
+   ! awk -v f="$fps" 'BEGIN { n = split(f, p, "/"); r = n == 2 ? p[1] / p[2] : f + 0
+                              exit !(r >= 1 && r <= 240) }'; then
+  fail_usage "--fps takes a rate from 1 to 240 (30, 29.97, 30000/1001 ...), not '$fps'"
+fi
+if ! [[ "$duration" =~ ^[0-9]+([.][0-9]+)?$ ]] || ! awk -v d="$duration" 'BEGIN { exit !(d > 0 && d <= 3600) }'; then
+  fail_usage "--duration takes seconds, more than 0 and at most 3600, not '$duration'"
+fi
+if ! [[ "$loss" =~ ^[0-9]*([.][0-9]+)?$ ]] || ! awk -v l="$loss" 'BEGIN { exit !(l >= 0 && l <= 1) }'; then
+  fail_usage "--loss takes a rate from 0 to 1, not '$loss'"
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "demo: needs root (a network namespace of its own; package installation)" >&2
   exit 1
 fi
-
-if [ "$install" -eq 1 ]; then
-  echo "== installing packages"
-  bash scripts/install-deps.sh
-fi
-echo "== building"
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target Glasswing gw-host glasswing-phone glasswing-trust \
-  > /tmp/glasswing-demo-build.log 2>&1 || { tail -40 /tmp/glasswing-demo-build.log; exit 1; }
-build="$root/build/default"
-module="$build/plugins/Glasswing.so"
-hostbin="$build/tools/host/gw-host"
-phonebin="$build/tools/phone/glasswing-phone"
-trustbin="$build/tools/trust/glasswing-trust"
 
 work="$(mktemp -d /tmp/glasswing-demo-XXXXXX)"
 cleanup() {
@@ -93,11 +103,34 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+
+if [ "$install" -eq 1 ]; then
+  echo "== installing packages"
+  bash scripts/install-deps.sh
+fi
+echo "== building"
+cmake --preset default >/dev/null
+if ! cmake --build --preset default -j "$(nproc)" --target Glasswing gw-host glasswing-phone \
+       glasswing-trust > "$work/build.log" 2>&1; then
+  tail -40 "$work/build.log" >&2
+  echo "demo: the build failed (log $work/build.log)" >&2
+  keep=1
+  exit 1
+fi
+build="$root/build/default"
+module="$build/plugins/Glasswing.so"
+hostbin="$build/tools/host/gw-host"
+phonebin="$build/tools/phone/glasswing-phone"
+trustbin="$build/tools/trust/glasswing-trust"
+
 export HOME="$work/home"
-mkdir -p "$HOME/Library/Application Support"
 token="$work/phone-token"
-GW_LOG_OUTPUT=none "$trustbin" --host "$host" --token-file "$token" --name "Demo Phone" --discoverable off \
-  >/dev/null
+if ! GW_LOG_OUTPUT=none "$trustbin" --host "$host" --token-file "$token" --name "Demo Phone" \
+       --discoverable off > "$work/trust.out" 2>&1; then
+  echo "demo: $(head -1 "$work/trust.out")" >&2
+  keep=1
+  exit 1
+fi
 
 echo "== streaming ${size} at ${fps} fps, ${codec}, ${duration} s, simulated loss ${loss}"
 # The host plays far longer than the phone listens; it is stopped once the phone is done.
@@ -115,9 +148,8 @@ width="${size%x*}"
 height="${size#*x}"
 shortSide=$(( width < height ? width : height ))
 codecByte=$([ "$codec" = h264 ] && echo 1 || echo 0)
-export PHONE_ARGS="--port $port --token-file $token --duration $duration --loss $loss --quiet --summary --reports --computer-epoch-log $work/host.log --send snapshot=$shortSide,$codecByte,1,3"
+export PHONE_ARGS="--port $port --token-file $token --duration $duration --loss $loss --quiet --summary --reports --status --computer-epoch-log $work/host.log --send snapshot=$shortSide,$codecByte,1,3"
 export hostbin phonebin work port
-set +e
 bash scripts/in-netns.sh bash -c '
   "$hostbin" $HOST_ARGS > "$work/host.out" 2> "$work/host.log" &
   hostpid=$!
@@ -127,20 +159,55 @@ bash scripts/in-netns.sh bash -c '
     kill -0 $hostpid 2>/dev/null || break
     sleep 0.05
   done
-  "$phonebin" $PHONE_ARGS > "$work/phone.out" 2> "$work/phone.log"
-  phone=$?
+  if kill -0 $hostpid 2>/dev/null; then
+    "$phonebin" $PHONE_ARGS > "$work/phone.out" 2> "$work/phone.log"
+    phone=$?
+  else
+    phone=-
+  fi
   kill -TERM $hostpid 2>/dev/null
   wait $hostpid
   host=$?
   echo "$phone $host" > "$work/status"
-'
-set -e
-read -r phoneStatus hostStatus < "$work/status" 2>/dev/null || { phoneStatus=1; hostStatus=1; }
+' &
+run=$!
 
+# One status line a second while they run: what the host pushed and what the phone received.
+if [ -t 1 ]; then ending=$'\r'; clear=$'\033[K'; else ending=$'\n'; clear=""; fi
+shown=0
+while kill -0 "$run" 2>/dev/null; do
+  sleep 1
+  hostStatus="$(grep -a '^gw-host: status ' "$work/host.log" 2>/dev/null | tail -1 |
+                sed 's/^gw-host: status //; s/, [0-9]* audio samples.*//' || true)"
+  phoneStatus="$(grep -a '^status: ' "$work/phone.out" 2>/dev/null | tail -1 | sed 's/^status: //' || true)"
+  [ -n "$hostStatus$phoneStatus" ] || continue
+  if [ -t 1 ]; then printf '\r'; fi
+  printf '  host %s | phone %s%s%s' "${hostStatus:-starting}" "${phoneStatus:-connecting}" \
+    "$clear" "$ending"
+  shown=1
+done
+if [ "$shown" -eq 1 ] && [ -t 1 ]; then echo; fi
+wait "$run" || true
+read -r phoneStatus hostStatus < "$work/status" 2>/dev/null || { phoneStatus=-; hostStatus=1; }
+
+# The programs' own words: the phone's first line on standard error, the host's last line of its
+# own (a failing gw-host ends with its reason), the plug-in's first error line.
+phone_error() { grep -a -m1 '^glasswing-phone: ' "$work/phone.log" 2>/dev/null || echo "see $work/phone.log"; }
+host_error() {
+  grep -a '^gw-host: ' "$work/host.log" 2>/dev/null | grep -av '^gw-host: status ' | tail -1 |
+    grep . || echo "see $work/host.log"
+}
+plugin_error() {
+  grep -a -m1 -E '\] (error|fault): ' "$work/host.log" 2>/dev/null || echo "no error logged; see $work/host.log"
+}
+
+if [ "$phoneStatus" = "-" ]; then
+  echo "demo: the stand-in host ended before the module listened: $(host_error)" >&2
+  keep=1
+  exit 1
+fi
 if [ "$phoneStatus" -ne 0 ]; then
-  echo "demo: the phone ended with status $phoneStatus" >&2
-  grep -v 'gf256_ctx' "$work/phone.out" | tail -20 >&2 || true
-  tail -20 "$work/host.log" >&2 || true
+  echo "demo: the phone failed: $(phone_error)" >&2
   keep=1
   exit 1
 fi
@@ -153,7 +220,13 @@ echo
 echo "The stand-in host:"
 sed 's/^/  /' "$work/host.out"
 if [ "$hostStatus" -ne 0 ]; then
-  echo "demo: the stand-in host ended with status $hostStatus (see $work/host.log)" >&2
+  echo "demo: the stand-in host ended with status $hostStatus: $(host_error)" >&2
+  keep=1
+  exit 1
+fi
+decoded="$(sed -n '/^summary:$/,$p' "$work/phone.out" | awk '$1 == "decoded" { print $2; exit }' || true)"
+if [ "${decoded:-0}" = "0" ] || [ "${decoded:-0}" = "off" ]; then
+  echo "demo: the phone decoded no frame; the plug-in said: $(plugin_error)" >&2
   keep=1
   exit 1
 fi

@@ -49,4 +49,18 @@ std::string FormatStats(const char* label, const MediaStats& s) {
   return buf;
 }
 
+std::string FormatStatusLine(const MediaStats& now, const MediaStats& before, double seconds) {
+  using ull = unsigned long long;
+  const double bytes =
+      now.bytes >= before.bytes ? static_cast<double>(now.bytes - before.bytes) : 0.0;
+  const double mbps = seconds > 0 ? bytes * 8.0 / seconds / 1e6 : 0.0;
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "video %llu frames (%llu complete, %llu rebuilt by parity, %llu lost), %.2f Mb/s",
+                static_cast<ull>(now.FramesDelivered() + now.framesLost),
+                static_cast<ull>(now.framesComplete), static_cast<ull>(now.framesRecovered),
+                static_cast<ull>(now.framesLost), mbps);
+  return buf;
+}
+
 }  // namespace Glasswing::Phone

@@ -53,4 +53,9 @@ struct MediaStats {
 //   video: frames 120 complete, 3 recovered by parity, 1 lost (0 never seen); 350 datagrams ...
 std::string FormatStats(const char* label, const MediaStats& s);
 
+// One status line for the video stream, its bitrate over the last `seconds` (the bytes between
+// `before` and `now`), e.g.
+//   video 120 frames (118 complete, 2 rebuilt by parity, 0 lost), 4.21 Mb/s
+std::string FormatStatusLine(const MediaStats& now, const MediaStats& before, double seconds);
+
 }  // namespace Glasswing::Phone

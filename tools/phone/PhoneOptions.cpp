@@ -91,6 +91,8 @@ std::string PhoneUsage() {
          "  --duration S         seconds to stay connected after pairing (10; 0 = until closed)\n"
          "  --stats-interval S   print statistics every S seconds\n"
          "  --reports            send a receiver report every second\n"
+         "  --status             a status line every second (frames, bitrate); rewritten in\n"
+         "                       place on a terminal\n"
          "  --pings N            send N latency pings after pairing\n"
          "  --quiet              do not print each control message\n"
          "  --no-decode          do not decode the video (libavcodec H.264/HEVC)\n"
@@ -179,31 +181,15 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
   PhoneOptions o;
   bool tokenFileGiven = false;
   static const std::vector<Cli::OptionSpec> kSpecs = {
-      {"help", false, 'h'},
-      {"host", true},
-      {"port", true},
-      {"video-port", true},
-      {"audio-port", true},
-      {"id", true},
-      {"name", true},
-      {"token-file", true},
-      {"forget", false},
-      {"code", true},
-      {"code-stdin", false},
-      {"bind", true},
-      {"no-media", false},
-      {"loss", true},
-      {"seed", true},
-      {"duration", true},
-      {"stats-interval", true},
-      {"reports", false},
-      {"pings", true},
-      {"quiet", false},
-      {"no-decode", false},
-      {"summary", false},
-      {"computer-epoch-log", true},
-      {"clock-pings", true},
-      {"send", true},
+      {"help", false, 'h'},  {"host", true},           {"port", true},
+      {"video-port", true},  {"audio-port", true},     {"id", true},
+      {"name", true},        {"token-file", true},     {"forget", false},
+      {"code", true},        {"code-stdin", false},    {"bind", true},
+      {"no-media", false},   {"loss", true},           {"seed", true},
+      {"duration", true},    {"stats-interval", true}, {"reports", false},
+      {"status", false},     {"pings", true},          {"quiet", false},
+      {"no-decode", false},  {"summary", false},       {"computer-epoch-log", true},
+      {"clock-pings", true}, {"send", true},
   };
   auto handle = [&](const std::string& name, const std::string& v, std::string& problem) {
     const std::string a = "--" + name;
@@ -274,6 +260,8 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
       (name == "duration" ? o.durationSeconds : o.statsIntervalSeconds) = d;
     } else if (name == "reports") {
       o.reports = true;
+    } else if (name == "status") {
+      o.status = true;
     } else if (name == "pings") {
       if (!ParseUnsigned(v, 10000, n)) {
         problem = "bad --pings";

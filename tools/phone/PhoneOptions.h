@@ -19,6 +19,7 @@ struct PhoneOptions {
   double durationSeconds = 10;      // --duration: how long to stay after pairing (0: until closed)
   double statsIntervalSeconds = 0;  // --stats-interval: periodic statistics (0: only at the end)
   bool reports = false;             // --reports: a receiver report every second
+  bool status = false;              // --status: a status line every second
   int pings = 0;                    // --pings N: latency pings after pairing
   bool quiet = false;               // --quiet: do not print each control message
   bool decode = true;               // --no-decode: do not decode the video

@@ -15,6 +15,7 @@
 // Exit status: 0 paired or trusted, 2 bad usage, 3 no connection or pairing failed, 4 media ports
 // not bound.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -41,12 +42,28 @@ namespace {
 
 std::atomic<bool> gInterrupted{false};
 std::mutex gOutput;
+bool gStatusInPlace = false;  // a status line stands on the terminal without its newline
 
 void OnSignal(int) { gInterrupted.store(true); }
 
 void Print(const std::string& line) {
   std::lock_guard<std::mutex> lock(gOutput);
+  if (gStatusInPlace) std::fputs("\n", stdout);
+  gStatusInPlace = false;
   std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// On a terminal the status line is rewritten in place; otherwise each one is a line of its own.
+void PrintStatus(const std::string& line) {
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  std::lock_guard<std::mutex> lock(gOutput);
+  if (terminal) {
+    std::fprintf(stdout, "\rstatus: %s\033[K", line.c_str());
+    gStatusInPlace = true;
+  } else {
+    std::fprintf(stdout, "status: %s\n", line.c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -183,6 +200,9 @@ int main(int argc, char** argv) {
   auto nextStats = start + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(o.statsIntervalSeconds));
   auto nextReport = start + std::chrono::seconds(1);
+  auto nextStatus = start + std::chrono::seconds(1);
+  auto statusSince = start;
+  MediaStats statusBefore;
   while (!gInterrupted.load()) {
     const auto now = Clock::now();
     if (o.durationSeconds > 0 && now - start >= std::chrono::duration<double>(o.durationSeconds))
@@ -201,6 +221,15 @@ int main(int argc, char** argv) {
     if (o.reports && Clock::now() >= nextReport) {
       phone.SendReceiverReport(1000);
       nextReport += std::chrono::seconds(1);
+    }
+    if (o.status && phone.Media() != nullptr && Clock::now() >= nextStatus) {
+      const auto at = Clock::now();
+      const MediaStats video = phone.Media()->VideoStats();
+      PrintStatus(FormatStatusLine(video, statusBefore,
+                                   std::chrono::duration<double>(at - statusSince).count()));
+      statusBefore = video;
+      statusSince = at;
+      while (nextStatus <= at) nextStatus += std::chrono::seconds(1);
     }
   }
   const uint64_t heartbeats = phone.Control().HeartbeatCount();
