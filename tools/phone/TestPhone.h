@@ -15,8 +15,9 @@
 //   phone.Disconnect();  r = phone.Connect();             // now PairOutcome::Trusted
 //
 // Threads: every member on the owner's thread, except Send, Control() and Media() accessors, which
-// any thread may use while the phone lives. The connection's reader and the media receiver run
-// their own threads (see ControlConnection, MediaReceiver).
+// any thread may use while the phone lives, and the pings (Ping, TimedPing, MeasureComputerClock),
+// which one other thread at a time may run while the owner goes on. The connection's reader and the
+// media receiver run their own threads (see ControlConnection, MediaReceiver).
 #pragma once
 
 #include <chrono>

@@ -2,10 +2,11 @@
 // speaks its wire contract). Pairs, prints the control messages it receives, sends the requested
 // commands, receives media, decodes the video and prints frame statistics.
 //
-// Push-to-arrival latency: right after pairing the phone sends a few latency pings; each pong
-// tells the computer's media-clock time (microseconds since the plug-in's epoch) at which the ping
-// came in and the pong went out, which on one machine (one CLOCK_MONOTONIC for both programs)
-// brackets the plug-in's epoch on this program's steady clock (ComputerClock.h). A frame's push
+// Push-to-arrival latency: once paired, the phone sends its settings and then, alongside the
+// stream, a few latency pings; each pong tells the computer's media-clock time (microseconds since
+// the plug-in's epoch) at which the ping came in and the pong went out, which on one machine (one
+// CLOCK_MONOTONIC for both programs) brackets the plug-in's epoch on this program's steady clock
+// (ComputerClock.h). A frame's push
 // time is then that epoch plus its pts, and its latency is the arrival of its last datagram minus
 // that. A computer whose hub does not answer pings is placed instead from its log (with
 // --computer-epoch-log and latency diagnostics on; ComputerClock.h), read when the statistics are
@@ -174,26 +175,30 @@ int main(int argc, char** argv) {
     Print("token saved to " + o.config.tokenFile.string() + "\n");
   }
 
-  // Only the media statistics use the computer's clock.
-  if (o.clockPings > 0 && phone.Media() != nullptr) {
-    const auto epoch = phone.MeasureComputerClock(o.clockPings, std::chrono::seconds(1));
-    if (epoch && decoder) decoder->SetComputerEpoch(*epoch);
-    Print(epoch ? "clock: the computer's media clock placed within " +
-                      std::to_string(epoch->uncertaintyMicros) + " us by " +
-                      std::to_string(epoch->samples) + " pings\n"
-                : std::string(
-                      o.epochLog.empty()
-                          ? "clock: no pong placed the computer's media clock; push-to-arrival "
-                            "unknown\n"
-                          : "clock: no pong; the computer's media clock comes from its log\n"));
-  }
+  // The settings go at once, as the app sends them on connecting: the computer encodes with its
+  // defaults until they come. The clock pings and the asked-for pings run alongside the stream.
   for (const auto& command : o.commands) {
     if (!phone.Send(command)) Print("send failed\n");
   }
-  for (int i = 0; i < o.pings; ++i) {
-    const auto rtt = phone.Ping(std::chrono::seconds(2));
-    Print(rtt ? "ping: " + std::to_string(*rtt) + " us\n" : std::string("ping: no answer\n"));
-  }
+  std::thread latency([&o, &phone, &decoder] {
+    // Only the media statistics use the computer's clock.
+    if (o.clockPings > 0 && phone.Media() != nullptr) {
+      const auto epoch = phone.MeasureComputerClock(o.clockPings, std::chrono::seconds(1));
+      if (epoch && decoder) decoder->SetComputerEpoch(*epoch);
+      Print(epoch ? "clock: the computer's media clock placed within " +
+                        std::to_string(epoch->uncertaintyMicros) + " us by " +
+                        std::to_string(epoch->samples) + " pings\n"
+                  : std::string(
+                        o.epochLog.empty()
+                            ? "clock: no pong placed the computer's media clock; push-to-arrival "
+                              "unknown\n"
+                            : "clock: no pong; the computer's media clock comes from its log\n"));
+    }
+    for (int i = 0; i < o.pings; ++i) {
+      const auto rtt = phone.Ping(std::chrono::seconds(2));
+      Print(rtt ? "ping: " + std::to_string(*rtt) + " us\n" : std::string("ping: no answer\n"));
+    }
+  });
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -232,6 +237,7 @@ int main(int argc, char** argv) {
       while (nextStatus <= at) nextStatus += std::chrono::seconds(1);
     }
   }
+  latency.join();
   const uint64_t heartbeats = phone.Control().HeartbeatCount();
   const size_t messages = phone.Control().History().size();
   phone.Stop();

@@ -133,24 +133,26 @@ class PhoneProgramTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the program with `args` (and `input` on standard input) while `script` plays the computer.
+  // `media` are the media options (none by default).
   int Run(const std::string& args, const std::function<void(FakeLink&)>& script,
-          std::string& output, const std::string& input = "") {
+          std::string& output, const std::string& input = "",
+          const std::string& media = "--no-media") {
     std::thread computer([&] {
       auto link = computer_.Accept();
       if (link) script(*link);
     });
-    const int status = RunProgram(computer_.Port(), args, output, input);
+    const int status = RunProgram(computer_.Port(), args, output, input, media);
     computer.join();
     return status;
   }
 
   // The program's exit status, with its standard output and error in `output`.
   int RunProgram(uint16_t port, const std::string& args, std::string& output,
-                 const std::string& input = "") const {
+                 const std::string& input = "", const std::string& media = "--no-media") const {
     const std::string command = (input.empty() ? "" : "printf '" + input + "' | ") +
                                 std::string(GW_PHONE_BINARY) + " --port " + std::to_string(port) +
-                                " --token-file " + (dir_ / "token").string() +
-                                " --id CLI-PHONE --no-media --duration 5 " + args +
+                                " --token-file " + (dir_ / "token").string() + " --id CLI-PHONE " +
+                                media + " --duration 5 " + args +
                                 (input.empty() ? " </dev/null" : "") + " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     char buf[512];
@@ -165,22 +167,28 @@ class PhoneProgramTest : public ::testing::Test {
 
 const std::string kCliToken = "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f";
 
-void PairThenHangUp(FakeLink& link, const std::string& expectCode) {
+// The computer's side of code pairing; false (having refused) when the phone sends another code.
+bool AcceptCode(FakeLink& link, const std::string& expectCode) {
   const auto hello = link.ReadClientHello();
-  ASSERT_TRUE(hello);
+  EXPECT_TRUE(hello);
+  if (!hello) return false;
   EXPECT_EQ(hello->id, "CLI-PHONE");
-  ASSERT_TRUE(link.Send({0x31}));
+  EXPECT_TRUE(link.Send({0x31}));
   const auto code = link.Read(7);
-  ASSERT_TRUE(code);
+  EXPECT_TRUE(code);
   Bytes want{0x32};
   want.insert(want.end(), expectCode.begin(), expectCode.end());
-  if (*code != want) {
+  if (!code || *code != want) {
     link.Send({0x34});
-    return;
+    return false;
   }
   Bytes accepted{0x33, 64};
   accepted.insert(accepted.end(), kCliToken.begin(), kCliToken.end());
-  ASSERT_TRUE(link.Send(accepted));
+  return link.Send(accepted);
+}
+
+void PairThenHangUp(FakeLink& link, const std::string& expectCode) {
+  if (!AcceptCode(link, expectCode)) return;
   // Then what a promoted phone hears, one command back, and the end.
   ASSERT_TRUE(link.Send({0x35, 0x01, 0x3A, 3, 'T', 'w', 'o'}));
   EXPECT_EQ(link.Read(2), (Bytes{0x05, 0x01}));
@@ -221,6 +229,27 @@ TEST_F(PhoneProgramTest, PairsWithACodeThenReconnectsTrusted) {
             0)
       << again;
   EXPECT_NE(again.find("pairing: trusted"), std::string::npos) << again;
+}
+
+// The phone's settings go out the moment it is in, as the app sends them: the computer encodes
+// with its defaults until they come. Its clock pings, which a computer may never answer, follow.
+TEST_F(PhoneProgramTest, SettingsGoOutBeforeTheClockPings) {
+  std::string out;
+  EXPECT_EQ(Run(
+                "--code 424242 --send codec=h264",
+                [](FakeLink& l) {
+                  if (!AcceptCode(l, "424242")) return;
+                  ASSERT_TRUE(l.Send({0x35, 0x01}));
+                  EXPECT_EQ(l.Read(2), (Bytes{0x05, 0x01}));  // kSetCodec H.264
+                  const auto ping = l.Read(11);
+                  ASSERT_TRUE(ping);
+                  EXPECT_EQ(Bytes(ping->begin(), ping->begin() + 3), (Bytes{0x42, 9, 1}));
+                  l.ShutdownWrite();  // no pong
+                },
+                out, "", "--video-port 0 --audio-port 0 --bind 127.0.0.1"),
+            0)
+      << out;
+  EXPECT_NE(out.find("clock: no pong placed the computer's media clock"), std::string::npos) << out;
 }
 
 TEST_F(PhoneProgramTest, ReadsTheCodeFromStandardInput) {
