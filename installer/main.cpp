@@ -1,0 +1,66 @@
+// Setup, the installer program: options, the application, the application object, the run loop.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bundle.h"
+#include "MacSystem.h"
+#include "Options.h"
+#include "Setup.h"
+#include "SetupLog.h"
+#include "appkit_gtk/Shell.h"
+#include "runningapp/RunningApp.h"
+#include "webkit/WebView.h"
+
+#ifndef GW_SETUP_LINK_HOST
+#define GW_SETUP_LINK_HOST "glasswing.example"
+#endif
+
+using namespace Glasswing::Installer;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  const Options options = ParseOptions(arguments, std::filesystem::current_path(), HomeFolder());
+  std::optional<Bundle> bundle = Bundle::Main();
+  if (!bundle) {
+    std::fprintf(stderr, "Setup: the program is not inside its bundle's Contents/MacOS folder\n");
+    return 70;
+  }
+  if (!AppKitGtk::Application::Initialize()) {
+    std::fprintf(stderr, "Setup: cannot open the display\n");
+    return 1;
+  }
+  AppKitGtk::Application& app = AppKitGtk::Application::Shared();
+
+  MacPaths paths;
+  paths.home = HomeFolder();
+  paths.enableScript = bundle->resources / "enable-in-premiere.sh";
+  MacSystem system(paths, Log::Shared());
+
+  SetupServices services;
+  services.app = &app;
+  services.mainQueue = &app;
+  services.workspace = &AppKitGtk::Workspace::Shared();
+  services.system = &system;
+  services.log = &Log::Shared();
+  services.makeWebView = &WebKit::IWebView::Create;
+  services.resources = bundle->resources;
+  services.version = BundleVersion(*bundle);
+  services.linkHost = GW_SETUP_LINK_HOST;
+
+  auto setup = std::make_shared<Setup>(options, services);
+  app.SetDelegate(setup.get());
+  // Found by the streaming plug-in's update launcher, which may ask the window to the front.
+  std::weak_ptr<Setup> weak = setup;
+  auto registration = RunningApp::Register("com.glasswing.setup", [&app, weak] {
+    app.Async([weak] {
+      if (auto alive = weak.lock()) alive->ComeToFront();
+    });
+  });
+  app.Run();
+  app.SetDelegate(nullptr);
+  Log::Shared().Flush();
+  return 0;
+}
