@@ -397,6 +397,27 @@ TEST(UpdateCheck, StopDuringASlowDownloadReturnsPromptly) {
   EXPECT_EQ(world.Paths().size(), requests);
 }
 
+TEST(UpdateCheck, StopDuringPrepareKillsTheTool) {
+  UpdateWorld world;
+  const fs::path running = world.dir_.Path() / "tool-running";
+  UpdateCheck::Services services = world.Services();
+  const fs::path tool = world.dir_.Path() / "hanging-unsquashfs";
+  WriteText(tool, "#!/bin/sh\ntouch '" + running.string() + "'\nexec sleep 100\n", fs::perms(0755));
+  services.launcher.unsquashfs = tool.string();
+  UpdateCheck checker(services);
+  OsLog::CaptureSink log;
+  const int waits = world.clock_.Waits();
+  checker.Start(world.state_, world.updates_);
+  ASSERT_TRUE(world.clock_.AwaitWaits(waits + 1));
+  world.clock_.Advance(60s);
+  for (int i = 0; i < 3000 && !fs::exists(running); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(running));
+  checker.Stop();
+  EXPECT_TRUE(log.Contains("hanging-unsquashfs cancelled, stopped", "update"));
+  EXPECT_FALSE(log.Contains("didn't stop within"));
+  world.ExpectNothingReady(checker);
+}
+
 TEST(UpdateCheck, StateFileRules) {
   const std::string sha(64, 'a');
   struct Case {
