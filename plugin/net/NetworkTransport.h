@@ -131,6 +131,8 @@ class NetworkTransport {
   bool SendControlOnFd(GWSocket::Handle fd, uint8_t opcode, const uint8_t* data, size_t len);
   bool SendControl(uint8_t opcode, const uint8_t* data, size_t len);
   static bool IsPreAuthControlOpcode(uint8_t op);
+  // Runs the self-test named by id on the calling thread (TransportSelfTest.h); needs no server.
+  static bool RunSelfTest(const std::string& id, std::string& out);
 
   // One datagram to the active phone's video or audio port; true when it left.
   bool SendVideoPacket(const uint8_t* data, size_t len);

@@ -83,7 +83,8 @@ class TransmitInstance final : public IHubInstance {
     std::function<bool(uint8_t opcode)> dispatchViaBridge;
     // A key press that makes the host push a frame. Empty: nothing is pressed.
     std::function<void()> keyboardNudge;
-    // Empty: encoder-pipeline ids run EncoderPipeline::RunSelfTest; no other self-test is built in.
+    // Empty: EncoderPipeline::RunSelfTest, RunDedupSelfTest or NetworkTransport::RunSelfTest, by
+    // the id's target.
     SelfTestRunner selfTests;
   };
 
@@ -219,6 +220,11 @@ class TransmitInstance final : public IHubInstance {
     return static_cast<IHardwareEncoder::RateControl>(rateControl_.load());
   }
   bool AutoBitrateOn() const { return autoBitrateOn_.load(); }
+
+  // ---- Diagnostics ----
+
+  // Self-test "P3": the announcement state's locking, on state of its own (DedupSelfTest.h).
+  static bool RunDedupSelfTest(std::string& out);
 
   // ---- Stream announcements (the push thread and the control reader) ----
 

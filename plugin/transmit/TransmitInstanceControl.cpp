@@ -7,6 +7,7 @@
 // hub's instance-list mutex held, and OnControlEvent also on the constructing host thread when the
 // hub replays cached settings. The announcement operations also run on the host's push thread; the
 // recursive announcement mutex serialises them. Nothing here calls back into the hub's registry.
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "encode/AutoBitrate.h"
 #include "net/ControlProtocol.h"
+#include "net/NetworkTransport.h"
 #include "transmit/AnnouncementPayloads.h"
 #include "transmit/ControlTables.h"
 #include "transmit/HostPlatform.h"
@@ -255,7 +257,15 @@ void TransmitInstance::HandleTestMarker(const uint8_t* payload, size_t length) {
     return;
   }
   std::string out;
-  const bool passed = RunSelfTest(SelfTestTargetFor(*id), *id, out);
+  bool passed = false;
+  // On the phone's control reader: nothing a self-test throws may leave.
+  try {
+    passed = RunSelfTest(SelfTestTargetFor(*id), *id, out);
+  } catch (const std::exception& e) {
+    out = std::string("self-test stopped by an exception: ") + e.what();
+  } catch (...) {
+    out = "self-test stopped by an exception";
+  }
   GW_LOG_INFO(TransmitLog(), "[FIXTEST %{public}s] %{public}s — %{public}s", id->c_str(),
               passed ? "PASS" : "FAIL", out.c_str());
 }
@@ -264,11 +274,15 @@ bool TransmitInstance::RunSelfTest(SelfTestTarget target, const std::string& id,
   if (controlHooks_.selfTests) {
     return controlHooks_.selfTests(target, id, out);
   }
-  if (target == SelfTestTarget::EncoderPipeline) {
-    return EncoderPipeline::RunSelfTest(id, out);
+  switch (target) {
+    case SelfTestTarget::EncoderPipeline:
+      return EncoderPipeline::RunSelfTest(id, out);
+    case SelfTestTarget::InstanceDedup:
+      return RunDedupSelfTest(out);
+    case SelfTestTarget::NetworkTransport:
+      break;
   }
-  out = "self-test '" + id + "' is not available in this build";
-  return false;
+  return NetworkTransport::RunSelfTest(id, out);
 }
 
 void TransmitInstance::ApplyAutoBitrate(const uint8_t* payload, size_t length) {

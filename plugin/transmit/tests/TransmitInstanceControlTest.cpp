@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -768,11 +769,29 @@ TEST_F(ControlFixture, TestMarkersRouteTheirSelfTestIds) {
   EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(ControlFixture, WithoutARunnerOnlyThePipelineSelfTestsAreBuiltIn) {
+TEST_F(ControlFixture, WithoutARunnerTheBuiltInSelfTestsRun) {
   Ready();
-  const std::string text = "SELFTEST P3";
+  for (const std::string text : {"SELFTEST P3", "SELFTEST NH.1\n", "SELFTEST P0.2"}) {
+    Deliver(0x40, Concat({{static_cast<uint8_t>(text.size())}, Text(text)}));
+  }
+  EXPECT_TRUE(log.Contains("[FIXTEST P3] PASS — concurrent dedup+frame stress: "));
+  EXPECT_TRUE(
+      log.Contains("[FIXTEST NH.1] PASS — round-trip ok, longer body ok, truncated "
+                   "rejected, short body rejected"));
+  EXPECT_TRUE(log.Contains("[FIXTEST P0.2] FAIL — unknown self-test id 'P0.2'"));
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(ControlFixture, ASelfTestThatThrowsIsReportedAsAFailure) {
+  TransmitInstance::ControlHooks hooks;
+  hooks.selfTests = [](SelfTestTarget, const std::string&, std::string&) -> bool {
+    throw std::runtime_error("no threads left");
+  };
+  Ready(std::move(hooks));
+  const std::string text = "SELFTEST P0.3";
   Deliver(0x40, Concat({{static_cast<uint8_t>(text.size())}, Text(text)}));
-  EXPECT_TRUE(log.Contains("[FIXTEST P3] FAIL — self-test 'P3' is not available in this build"));
+  EXPECT_TRUE(
+      log.Contains("[FIXTEST P0.3] FAIL — self-test stopped by an exception: no threads left"));
 }
 
 // ---- A new phone ----
