@@ -49,8 +49,9 @@ bool SelfTestHelloProof(const HelloProofFunctions& given, std::string& out) {
   const HelloProofFunctions f = WithDefaults(given);
   std::string failures;
 
-  const Sha256::Digest rfc = f.hmac(reinterpret_cast<const uint8_t*>(kRfcKey), sizeof kRfcKey - 1,
-                                    reinterpret_cast<const uint8_t*>(kRfcData), sizeof kRfcData - 1);
+  const Sha256::Digest rfc =
+      f.hmac(reinterpret_cast<const uint8_t*>(kRfcKey), sizeof kRfcKey - 1,
+             reinterpret_cast<const uint8_t*>(kRfcData), sizeof kRfcData - 1);
   if (ToHex(rfc.data(), rfc.size()) != kRfcDigest) failures += " rfc4231";
 
   const std::array<uint8_t, 16> zeroNonce{};

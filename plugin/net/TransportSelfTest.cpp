@@ -20,8 +20,7 @@ class PlainPacer final : public ISelfTestPacer {
     pacer_.SetBitrate(bitsPerSecond);
     pacer_.Start(std::move(videoSend), std::move(audioSend));
   }
-  void EnqueueVideoFrame(Pacer::Datagrams datagrams, bool keyframe,
-                         const void* chainKey) override {
+  void EnqueueVideoFrame(Pacer::Datagrams datagrams, bool keyframe, const void* chainKey) override {
     pacer_.EnqueueVideoFrame(std::move(datagrams), keyframe, chainKey);
   }
   void Stop() override { pacer_.Stop(); }
@@ -101,10 +100,10 @@ bool TransportSelfTest::Run(const std::string& id, std::string& out) const {
     bool (TransportSelfTest::*run)(std::string&) const;
   };
   static constexpr Entry kTests[] = {
-      {"P0.1", &TransportSelfTest::NoSigPipe},      {"P0.3", &TransportSelfTest::ShutdownWakeup},
-      {"P0.4", &TransportSelfTest::ListenerChurn},  {"P2.1", &TransportSelfTest::PrePairingGate},
-      {"NH.1", &TransportSelfTest::HealthCodec},    {"TC.1", &TransportSelfTest::TimecodeChecks},
-      {"P6.1", &TransportSelfTest::PacerBurst},     {"VPN.1", &TransportSelfTest::VpnRules},
+      {"P0.1", &TransportSelfTest::NoSigPipe},     {"P0.3", &TransportSelfTest::ShutdownWakeup},
+      {"P0.4", &TransportSelfTest::ListenerChurn}, {"P2.1", &TransportSelfTest::PrePairingGate},
+      {"NH.1", &TransportSelfTest::HealthCodec},   {"TC.1", &TransportSelfTest::TimecodeChecks},
+      {"P6.1", &TransportSelfTest::PacerBurst},    {"VPN.1", &TransportSelfTest::VpnRules},
   };
   for (const Entry& entry : kTests) {
     if (id != entry.id) continue;
@@ -155,8 +154,8 @@ bool TransportSelfTest::ShutdownWakeup(std::string& out) const {
   const double ms = Millis(f_.now() - start);
 
   char text[96];
-  std::snprintf(text, sizeof text, "shutdown-CV wakeup latency %.1f ms (want <500; lost-wakeup ~1000)",
-                ms);
+  std::snprintf(text, sizeof text,
+                "shutdown-CV wakeup latency %.1f ms (want <500; lost-wakeup ~1000)", ms);
   out = text;
   return ms < 500.0 && finished;
 }
@@ -236,10 +235,9 @@ bool TransportSelfTest::TimecodeChecks(std::string& out) const {
 
   const bool formats =
       format(kFrame2997, df30) && format(4237833600, df60) && format(10594584000, nd24);
-  const bool df2997 = label(1799, df30, Label(0, 0, 59, 29)) &&
-                      label(1800, df30, Label(0, 1, 0, 2)) &&
-                      label(17982, df30, Label(0, 10, 0, 0)) &&
-                      label(107892, df30, Label(1, 0, 0, 0));
+  const bool df2997 =
+      label(1799, df30, Label(0, 0, 59, 29)) && label(1800, df30, Label(0, 1, 0, 2)) &&
+      label(17982, df30, Label(0, 10, 0, 0)) && label(107892, df30, Label(1, 0, 0, 0));
   const bool df5994 =
       label(3600, df60, Label(0, 1, 0, 4)) && label(215784, df60, Label(1, 0, 0, 0));
   const bool startTime =
@@ -259,8 +257,8 @@ bool TransportSelfTest::TimecodeChecks(std::string& out) const {
   const bool truncated = !f_.decodeTimecode(bytes, sizeof bytes - 1, pts, got);
 
   out = std::string("formats ") + Ok(formats) + ", 29.97 DF " + Ok(df2997) + ", 59.94 DF " +
-        Ok(df5994) + ", start time " + Ok(startTime) + ", 24 h wrap " + Ok(wrap) +
-        ", round-trip " + Ok(roundTrip) + ", truncated " + Rejected(truncated);
+        Ok(df5994) + ", start time " + Ok(startTime) + ", 24 h wrap " + Ok(wrap) + ", round-trip " +
+        Ok(roundTrip) + ", truncated " + Rejected(truncated);
   return formats && df2997 && df5994 && startTime && wrap && roundTrip && truncated;
 }
 

@@ -108,7 +108,7 @@ bool SelfTestVpnClassifier(const VpnRuleFunctions& given, std::string& out) {
   }
 
   const std::vector<VpnAddress> scan = {
-      {Ip("10.147.17.9"), VpnKind::Other}, {Ip("100.101.2.3"), VpnKind::Tailscale},
+      {Ip("10.147.17.9"), VpnKind::Other},    {Ip("100.101.2.3"), VpnKind::Tailscale},
       {Ip("100.99.0.1"), VpnKind::Tailscale}, {Ip("10.8.0.6"), VpnKind::Other},
       {Ip("10.8.0.6"), VpnKind::Other},
   };

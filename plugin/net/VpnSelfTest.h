@@ -14,8 +14,7 @@ namespace Glasswing {
 
 // The rules the self-test checks; each empty member is the plug-in's own (VpnDetect.h).
 struct VpnRuleFunctions {
-  std::function<bool(const std::string& name, uint32_t ipv4, bool hasTailscaleIPv6,
-                     VpnKind& kind)>
+  std::function<bool(const std::string& name, uint32_t ipv4, bool hasTailscaleIPv6, VpnKind& kind)>
       classifyMac;
   std::function<bool(const std::string& friendlyName, const std::string& description,
                      uint32_t ifType, bool hasTailscaleIPv6, uint32_t ipv4, VpnKind& kind)>

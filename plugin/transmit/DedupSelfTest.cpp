@@ -59,7 +59,9 @@ DedupSelfTest::DedupSelfTest(Functions functions) : f_(std::move(functions)) {
     };
   }
   if (!f_.letRun) {
-    f_.letRun = [](const Progress&) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    f_.letRun = [](const Progress&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    };
   }
 }
 

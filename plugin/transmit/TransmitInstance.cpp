@@ -5,6 +5,7 @@
 
 #include "encode/OutputLatency.h"
 #include "foundation/DebugLog.h"
+#include "transmit/DiagnosticSwitches.h"
 #include "transmit/SharedTransport.h"
 #include "transmit/TransmitLog.h"
 
@@ -57,7 +58,14 @@ TransmitInstance::TransmitInstance(SPBasicSuite* basic, Options options)
                          : EngineFactory(&IHardwareEncoder::CreateForEngine)),
       controlHooks_(std::move(options.control)),
       playing_([this](bool playing) { hub_->NotifyPlaybackClock(playing); }),
-      playbackClock_(playing_, options.clockTimer, std::move(options.clockThreadStarter)) {
+      playbackClock_(playing_, options.clockTimer, std::move(options.clockThreadStarter)),
+      gpuBench_(options.diagnostics.gpuBench.value_or(GpuBenchEnabled())),
+      alphaProbe_(options.diagnostics.alphaProbe.value_or(AlphaProbeEnabled())),
+      stressSetting_(
+          options.diagnostics.stressSetting
+              ? std::move(options.diagnostics.stressSetting)
+              : std::function<std::optional<std::string>()>(&StressSettingFromEnvironment)),
+      stress_([this] { return Pipeline(); }, *clock_) {
   DebugLog::Init();
   std::unique_ptr<IHardwareEncoder> encoder = encoderFactory_();
   if (!encoder) {
@@ -92,6 +100,7 @@ TransmitInstance::~TransmitInstance() {
 }
 
 void TransmitInstance::StopAndShutdown() {
+  StopStressDriver();
   StopPlaybackClockForShutdown();
   Stop();
   ReleaseCachedFrame();  // also when this instance is the last pusher
@@ -152,6 +161,7 @@ void TransmitInstance::Start() {
   active_.store(true);
   ResetSendDedup(true);
   GW_LOG_DEBUG(TransmitLog(), "[dx] Start: dedup state invalidated for re-emit");
+  StartStressDriverIfEnabled();
 }
 
 void TransmitInstance::Stop() {

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -43,6 +44,7 @@
 #include "transmit/AudioPresence.h"
 #include "transmit/ClockAudioPull.h"
 #include "transmit/ClockTimer.h"
+#include "transmit/FrameBench.h"
 #include "transmit/FrameCache.h"
 #include "transmit/HostTiming.h"
 #include "transmit/HubInstance.h"
@@ -53,6 +55,7 @@
 #include "transmit/SourceDebounce.h"
 #include "transmit/StallWatchdog.h"
 #include "transmit/SteadyClock.h"
+#include "transmit/StressDriver.h"
 
 namespace Glasswing {
 
@@ -88,6 +91,14 @@ class TransmitInstance final : public IHubInstance {
     SelfTestRunner selfTests;
   };
 
+  // The diagnostics' switches; each empty member reads the environment (DiagnosticSwitches.h).
+  struct DiagnosticsOptions {
+    std::optional<bool> gpuBench;    // GW_GPU_BENCH
+    std::optional<bool> alphaProbe;  // GW_ALPHA_PROBE
+    // GW_STRESS, asked at every Start; nullopt = unset.
+    std::function<std::optional<std::string>()> stressSetting;
+  };
+
   // What the instance works with besides the host's suites. The defaults are the plug-in's own.
   struct Options {
     SharedTransport* hub = nullptr;       // null: SharedTransport::Instance()
@@ -97,6 +108,7 @@ class TransmitInstance final : public IHubInstance {
     IClockTimer* clockTimer = nullptr;  // null: the playback clock sleeps on steady time
     PlaybackClock::ThreadStarter clockThreadStarter;  // empty: std::thread
     ControlHooks control;
+    DiagnosticsOptions diagnostics;
   };
 
   // The engine identifier an instance starts with, before the phone names one.
@@ -221,10 +233,26 @@ class TransmitInstance final : public IHubInstance {
   }
   bool AutoBitrateOn() const { return autoBitrateOn_.load(); }
 
-  // ---- Diagnostics ----
+  // ---- Diagnostics (dormant unless a switch or a test marker asks) ----
 
   // Self-test "P3": the announcement state's locking, on state of its own (DedupSelfTest.h).
   static bool RunDedupSelfTest(std::string& out);
+  // Start (host thread): the stress driver when GW_STRESS asks for it and no other instance of
+  // the process runs one. Stop: joins it and gives the process's claim back.
+  void StartStressDriverIfEnabled();
+  void StopStressDriver();
+  bool StressDriverRunning() const { return stress_.Running(); }
+  // The GPU frame path (push thread): a look at frames 1 to 4 and every 120th, and the encode of a
+  // frame that stays in the host's GPU memory (false when it was not encoded).
+  void ProbeGpuFrame(PPixHand frame, PrPixelFormat format);
+  bool EncodeGpuFrame(PPixHand frame, PrPixelFormat format, int width, int height, int rowBytes,
+                      uint64_t pts, const std::shared_ptr<EncoderPipeline>& pipeline);
+  // The push-to-decode benchmark (GW_GPU_BENCH): frames taken (push thread), their encoded output
+  // (output thread) and the phone's acknowledgement (control reader).
+  bool GpuBenchOn() const { return gpuBench_; }
+  void RecordBenchFrame(uint64_t pts, uint64_t timeUs, bool gpu);
+  void RecordBenchOutput(uint64_t pts, size_t bytes);
+  void RecordBenchAck(const std::string& text);
 
   // ---- Stream announcements (the push thread and the control reader) ----
 
@@ -392,7 +420,6 @@ class TransmitInstance final : public IHubInstance {
   uint32_t immediateCount_ = 0;
   int32_t lastImmediateMode_ = -1;
   int64_t lastImmediateLogNs_ = 0;
-  uint32_t gpuFrames_ = 0;
 
   // Audio and playback clock. playing_ is the instance's one vote in the hub's count of playing
   // instances, shared by the clock and audio push; the clock is declared after it (it holds a
@@ -407,6 +434,15 @@ class TransmitInstance final : public IHubInstance {
   FrameCache cache_;
   std::atomic<int64_t> lastIdleRefreshNs_{0};
   bool firstFrameKeptLogged_ = false;
+
+  // Diagnostics. The benchmark's mutex is a leaf.
+  const bool gpuBench_;
+  const bool alphaProbe_;
+  const std::function<std::optional<std::string>()> stressSetting_;
+  FrameBench bench_;
+  std::atomic<int64_t> lastAlphaProbeNs_{0};
+  std::atomic<uint64_t> gpuProbeFrames_{0};
+  StressDriver stress_;
 };
 
 }  // namespace Glasswing

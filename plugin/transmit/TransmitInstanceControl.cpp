@@ -251,6 +251,9 @@ void TransmitInstance::HandleTestMarker(const uint8_t* payload, size_t length) {
   if (!text) {
     return;
   }
+  if (gpuBench_) {
+    RecordBenchAck(*text);
+  }
   const std::optional<std::string> id = SelfTestIdFrom(*text);
   if (!id) {
     GW_LOG_INFO(TransmitLog(), "[TEST] %{public}s", text->c_str());

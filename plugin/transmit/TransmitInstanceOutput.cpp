@@ -31,6 +31,9 @@ void TransmitInstance::HandleEncodedOutput(const uint8_t* data, size_t size, boo
                 "[screen-host] stage=encoded instance=%p pts=%u host_us=%llu bytes=%zu",
                 static_cast<const void*>(this), static_cast<uint32_t>(pts), SteadyMicros(), size);
   }
+  if (gpuBench_) {
+    RecordBenchOutput(pts, size);
+  }
   FrameJitter::Record(FrameJitter::Stage::Encode,
                       FrameJitter::MsSincePts(static_cast<uint32_t>(pts)));
   // The stall watchdog's "last output": the encoder is alive.

@@ -6,6 +6,7 @@
 #include "foundation/HostInfo.h"
 #include "foundation/PtsClock.h"
 #include "net/ControlProtocol.h"
+#include "transmit/AlphaProbe.h"
 #include "transmit/AnnouncementPayloads.h"
 #include "transmit/EncodedSize.h"
 #include "transmit/SharedTransport.h"
@@ -68,13 +69,13 @@ void TransmitInstance::PushVideo(const tmPushVideo* pushVideo) {
     }
     if (first) {
       first = false;
-      // The GPU transmit path asks the first frame's format before anything else, phone or not.
-      // The probe of the GPU frame itself belongs to the diagnostics, which this build does not
-      // have; a failed query is reported.
+      // The GPU transmit path looks at the first frame before anything else, phone or not.
       if (ppix != nullptr && IsGpuFrameFormat(transmitPixelFormat_)) {
         PrPixelFormat format = kPrPixelFormatInvalid;
         const prSuiteError err = ppix->GetPixelFormat(frame, &format);
-        if (err != kPrSuiteErrorNone) {
+        if (err == kPrSuiteErrorNone) {
+          ProbeGpuFrame(frame, format);
+        } else {
           GW_LOG_ERROR(TransmitLog(), "[gpu-probe] GetPixelFormat failed err=%d",
                        static_cast<int>(err));
         }
@@ -106,6 +107,8 @@ void TransmitInstance::PushFrame(const tmPushVideo* pushVideo, PPixHand frame, b
   if (ppix == nullptr) {
     return;
   }
+  // The benchmark's frame time, taken before anything of the frame is read.
+  const uint64_t t0 = gpuBench_ ? NowMicros() : 0;
 
   prRect bounds{};
   int32_t rowBytes = 0;
@@ -157,6 +160,9 @@ void TransmitInstance::PushFrame(const tmPushVideo* pushVideo, PPixHand frame, b
   }
 
   const int fps = FrameRate();
+  if (alphaProbe_ && !gpu) {
+    ProbeAlpha(this, lastAlphaProbeNs_, NowNs(), pixels, width, height, rowBytes);
+  }
   EmitSourceChangedIfNew(width, height, fps);
 
   std::shared_ptr<EncoderPipeline> pipeline = Pipeline();
@@ -179,7 +185,13 @@ void TransmitInstance::PushFrame(const tmPushVideo* pushVideo, PPixHand frame, b
   PrepareEncoderFor(pipeline, width, height, fps, encWidth, encHeight);
   SendEncoderInfoIfChanged();
 
-  uint64_t pts = NowMicros();
+  uint64_t pts = 0;
+  if (gpuBench_) {
+    pts = t0;
+    RecordBenchFrame(t0, t0, gpu);
+  } else {
+    pts = NowMicros();
+  }
   if (pushVideo->inPlayMode == kPlayPlaying) {
     if (previousRawPts_ != 0 && pts - previousRawPts_ < 1'000'000) {
       FrameJitter::Record(FrameJitter::Stage::PushInterval,
@@ -194,7 +206,9 @@ void TransmitInstance::PushFrame(const tmPushVideo* pushVideo, PPixHand frame, b
     }
   }
   previousRawPts_ = pts;
-  pts = SmoothPts(pts, pushVideo);
+  if (!gpuBench_) {
+    pts = SmoothPts(pts, pushVideo);
+  }
 
   Timecode tc;
   const bool posted = PostTimecodeFor(pushVideo, pts, tc);
@@ -210,13 +224,14 @@ void TransmitInstance::PushFrame(const tmPushVideo* pushVideo, PPixHand frame, b
 
   if (gpu) {
     // GPU frames stay in the host's GPU memory: nothing is copied for the cache, and there is no
-    // read-back to the CPU encoder. Their encode belongs to the GPU transmit path, which this
-    // build does not have.
+    // read-back to the CPU encoder when the GPU encode fails.
     cache_.MarkNotLatest();
-    if (gpuFrames_ < 5 || gpuFrames_ % 120 == 0) {
-      GW_LOG_ERROR(TransmitLog(), "[gpu-probe] GPU encode failed; no CPU readback fallback");
+    if (!EncodeGpuFrame(frame, format, width, height, rowBytes, pts, pipeline)) {
+      const uint64_t probed = gpuProbeFrames_.load();
+      if (probed < 5 || probed % 120 == 0) {
+        GW_LOG_ERROR(TransmitLog(), "[gpu-probe] GPU encode failed; no CPU readback fallback");
+      }
     }
-    ++gpuFrames_;
   } else {
     pipeline->EncodeBGRA(pixels, width, height, rowBytes, pts);
     const bool force =

@@ -49,19 +49,24 @@ struct PassCase {
 };
 
 const PassCase kPassCases[] = {
-    {"P0.1", "SIGPIPE held for the thread; survived send-after-peer-close rc=-1 errno=32 "
-             "\\(EPIPE, no signal\\)"},
+    {"P0.1",
+     "SIGPIPE held for the thread; survived send-after-peer-close rc=-1 errno=32 "
+     "\\(EPIPE, no signal\\)"},
     {"P0.3", "shutdown-CV wakeup latency [0-9]+\\.[0-9] ms \\(want <500; lost-wakeup ~1000\\)"},
     {"P0.4", "created\\+closed 200/200 listeners; Close\\(kInvalid\\) safe"},
-    {"P2.1", "pre-auth whitelist: 0 safe-missing, 0 dangerous-allowed \\(want 0/0\\); hello proof: "
-             "RFC 4231 \\+ shared vector \\+ address/token/uuid/time binding OK"},
+    {"P2.1",
+     "pre-auth whitelist: 0 safe-missing, 0 dangerous-allowed \\(want 0/0\\); hello proof: "
+     "RFC 4231 \\+ shared vector \\+ address/token/uuid/time binding OK"},
     {"NH.1", "round-trip ok, longer body ok, truncated rejected, short body rejected"},
-    {"TC.1", "formats ok, 29\\.97 DF ok, 59\\.94 DF ok, start time ok, 24 h wrap ok, round-trip "
-             "ok, truncated rejected"},
-    {"P6.1", "pacer @0\\.5Mbps drained 1400B frag in [0-9]+ ms \\(want sent; pre-fix spun "
-             "forever\\)"},
-    {"VPN.1", "classifier \\+ fields \\+ payload size OK \\| this host ts=([0-9.]+|none) "
-              "vpn=([0-9.,]+|none)"},
+    {"TC.1",
+     "formats ok, 29\\.97 DF ok, 59\\.94 DF ok, start time ok, 24 h wrap ok, round-trip "
+     "ok, truncated rejected"},
+    {"P6.1",
+     "pacer @0\\.5Mbps drained 1400B frag in [0-9]+ ms \\(want sent; pre-fix spun "
+     "forever\\)"},
+    {"VPN.1",
+     "classifier \\+ fields \\+ payload size OK \\| this host ts=([0-9.]+|none) "
+     "vpn=([0-9.,]+|none)"},
 };
 
 TEST(TransportSelfTest, EveryTestPassesOnThePluginsOwnPieces) {
@@ -133,7 +138,8 @@ class TwentyMillisecondBucketPacer final : public ISelfTestPacer {
     auto last = std::chrono::steady_clock::now();
     while (running_.load()) {
       const auto now = std::chrono::steady_clock::now();
-      tokens = std::min(cap, tokens + bytesPerSecond_ * std::chrono::duration<double>(now - last).count());
+      tokens = std::min(
+          cap, tokens + bytesPerSecond_ * std::chrono::duration<double>(now - last).count());
       last = now;
       Pacer::Datagram next;
       {
