@@ -1,12 +1,16 @@
 #include "oslog/OsLog.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <utility>
@@ -26,26 +30,36 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-Output OutputFromEnvironment() {
-  const char* value = std::getenv("GW_LOG_OUTPUT");
-  if (value == nullptr) return Output::Stderr;
-  if (std::strcmp(value, "syslog") == 0) return Output::Syslog;
-  if (std::strcmp(value, "none") == 0) return Output::None;
-  return Output::Stderr;
-}
+constexpr const char* kSyslogSocket = "/dev/log";
 
-bool DebugFromEnvironment() {
-  const char* value = std::getenv("GW_LOG_DEBUG");
-  return value != nullptr && std::strcmp(value, "1") == 0;
+// The layer's own complaint about its settings: one line on standard error, in the usual form.
+void ReportSettingProblem(const std::string& problem) {
+  Record r{"oslog",
+           "settings",
+           Level::Error,
+           problem,
+           std::chrono::system_clock::now(),
+           static_cast<long>(gettid())};
+  std::fprintf(stderr, "%s\n", FormatLine(r).c_str());
 }
 
 std::atomic<Output>& OutputSetting() {
-  static std::atomic<Output> output{OutputFromEnvironment()};
+  static std::atomic<Output> output{[] {
+    std::string problem;
+    const Output o = OutputFromValue(std::getenv("GW_LOG_OUTPUT"), kSyslogSocket, problem);
+    if (!problem.empty()) ReportSettingProblem(problem);
+    return o;
+  }()};
   return output;
 }
 
 std::atomic<bool>& DebugSetting() {
-  static std::atomic<bool> debug{DebugFromEnvironment()};
+  static std::atomic<bool> debug{[] {
+    std::string problem;
+    const bool on = DebugFromValue(std::getenv("GW_LOG_DEBUG"), problem);
+    if (!problem.empty()) ReportSettingProblem(problem);
+    return on;
+  }()};
   return debug;
 }
 
@@ -66,23 +80,82 @@ int SyslogPriority(Level level) {
 }
 
 void Emit(const Record& record) {
-  if (record.level == Level::Debug && !DebugSetting().load()) return;
-  switch (OutputSetting().load()) {
+  // Both settings are read here first, so that a problem with either is reported at once.
+  const Output output = OutputSetting().load();
+  const bool debug = DebugSetting().load();
+  if (record.level == Level::Debug && !debug) return;
+  switch (output) {
     case Output::None:
       return;
     case Output::Syslog:
-      syslog(SyslogPriority(record.level), "[%s:%s] %s", record.subsystem.c_str(),
-             record.category.c_str(), record.message.c_str());
+      syslog(SyslogPriority(record.level), "[tid %ld] [%s:%s] %s", record.threadId,
+             record.subsystem.c_str(), record.category.c_str(), record.message.c_str());
       return;
     case Output::Stderr:
       // One fprintf per line: stdio locks the stream, so lines of two threads never interleave.
-      std::fprintf(stderr, "[%s:%s] %s: %s\n", record.subsystem.c_str(), record.category.c_str(),
-                   LevelName(record.level), record.message.c_str());
+      std::fprintf(stderr, "%s\n", FormatLine(record).c_str());
       return;
   }
 }
 
 }  // namespace
+
+Output OutputFromValue(const char* value, const char* syslogSocket, std::string& problem) {
+  problem.clear();
+  if (value == nullptr || *value == '\0' || std::strcmp(value, "stderr") == 0)
+    return Output::Stderr;
+  if (std::strcmp(value, "none") == 0) return Output::None;
+  if (std::strcmp(value, "syslog") == 0) {
+    if (SyslogListening(syslogSocket)) return Output::Syslog;
+    problem = std::string("GW_LOG_OUTPUT=syslog, but no system log listens on ") + syslogSocket +
+              "; logging to stderr";
+    return Output::Stderr;
+  }
+  problem =
+      std::string("GW_LOG_OUTPUT='") + value + "' is not stderr, syslog or none; logging to stderr";
+  return Output::Stderr;
+}
+
+bool DebugFromValue(const char* value, std::string& problem) {
+  problem.clear();
+  if (value == nullptr || *value == '\0' || std::strcmp(value, "0") == 0) return false;
+  if (std::strcmp(value, "1") == 0) return true;
+  problem = std::string("GW_LOG_DEBUG='") + value + "' is not 0 or 1; debug lines stay off";
+  return false;
+}
+
+bool SyslogListening(const char* socketPath) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath == nullptr || std::strlen(socketPath) >= sizeof address.sun_path) return false;
+  std::strcpy(address.sun_path, socketPath);
+  // The C library talks to the daemon over a datagram socket, or a stream socket where the
+  // daemon offers only that.
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (ok) return true;
+  }
+  return false;
+}
+
+std::string FormatLine(const Record& record) {
+  using namespace std::chrono;
+  const auto sinceEpoch = duration_cast<milliseconds>(record.time.time_since_epoch()).count();
+  const time_t seconds = static_cast<time_t>(sinceEpoch / 1000);
+  tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<long long>(sinceEpoch % 1000));
+  std::string line = stamp;
+  line += " [tid " + std::to_string(record.threadId) + "] [" + record.subsystem + ":" +
+          record.category + "] " + LevelName(record.level) + ": " + record.message;
+  return line;
+}
 
 void Deliver(const Record& record) {
   Registry& registry = TheRegistry();
@@ -159,7 +232,8 @@ void WriteV(const Handle* handle, Level level, const char* format, va_list args)
     std::vsnprintf(message.data(), message.size(), cleaned.c_str(), args);
     message.resize(static_cast<size_t>(needed));
   }
-  Deliver(Record{handle->subsystem, handle->category, level, std::move(message)});
+  Deliver(Record{handle->subsystem, handle->category, level, std::move(message),
+                 std::chrono::system_clock::now(), static_cast<long>(gettid())});
 }
 
 void Write(const Handle* handle, Level level, const char* format, ...) {
