@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "foundation/Hex.h"
+#include "foundation/Sha256.h"
 #include "net/MediaPacket.h"
 #include "transmit/MediaGroup.h"
 
@@ -103,6 +106,79 @@ TEST(MediaGroup, RefusedFrameGivesAnEmptyList) {
   MediaGroupSpec spec;
   spec.count = 1;
   EXPECT_TRUE(CutMediaGroup(FragmentContext::Process(), spec, nullptr, 0).empty());
+}
+
+// The wire bytes of whole frame groups, pinned: each case's datagrams (each behind its u16 length)
+// hash to the digest the cutting gave before its buffers were reused, with a fixed send clock.
+struct GoldenCase {
+  const char* what;
+  PacketType type;
+  bool keyframe;
+  size_t length;
+  size_t chunk;
+  const char* digest;
+};
+
+uint32_t FixedSendClock() { return 0xA1B2C3D4u; }
+
+std::vector<uint8_t> GoldenFrame(size_t length) {
+  std::vector<uint8_t> frame(length);
+  for (size_t i = 0; i < length; ++i) frame[i] = static_cast<uint8_t>((i * 31 + 7) ^ (i >> 8));
+  return frame;
+}
+
+MediaGroupSpec GoldenSpec(const FragmentContext& context, const GoldenCase& c) {
+  MediaGroupSpec spec;
+  spec.type = c.type;
+  spec.keyframe = c.keyframe;
+  spec.parity = c.type == PacketType::Video ? PlanVideoFrame(c.length, c.chunk).parity : 0;
+  spec.frameNumber = static_cast<uint16_t>(c.length);
+  spec.firstSequence = 0xFFFFFF00u;
+  spec.pts = 0x00C0FFEEu;
+  spec.chunk = c.chunk;
+  spec.sendTime = c.type == PacketType::Video;
+  spec.count = FragmentCount(context, c.length, c.chunk, spec.parity);
+  return spec;
+}
+
+std::string Digest(const Pacer::Datagrams& datagrams) {
+  Sha256 hash;
+  for (const auto& d : datagrams) {
+    const uint8_t length[2] = {static_cast<uint8_t>(d.size()), static_cast<uint8_t>(d.size() >> 8)};
+    hash.Update(length, 2);
+    hash.Update(d.data(), d.size());
+  }
+  const Sha256::Digest digest = hash.Finish();
+  return ToHex(digest.data(), digest.size());
+}
+
+const GoldenCase kGoldenCases[] = {
+    {"3000-byte keyframe, one parity", PacketType::Video, true, 3000, 1440,
+     "30b66b17d48b189b38b8699056aabaf92650b436cba486330707ab53ee64ac07"},
+    {"20 KB P-frame", PacketType::Video, false, 20000, 1440,
+     "3b42f2ab1fb7ca17070caaf324599daf7a7ad7ac8fa3dc59a8bc0844b2ca456d"},
+    {"200 KB keyframe", PacketType::Video, true, 200000, 1440,
+     "73f3e0e9af69149f2c7f2a5287ea5c814207c6dc06b9eda5637a0581d415d611"},
+    {"exact multiple of a VPN fragment", PacketType::Video, false, 14400, 1200,
+     "043f393aca04c6e1d3b3116e61c3aa31229cec7c138af965259d764ccdd17e29"},
+    {"256 data fragments, no parity", PacketType::Video, true, 256 * 1440, 1440,
+     "bfe0e51504eca69df95d550b8676e4d7a12ca24fce8089e8c8b005b22c2daf77"},
+    {"audio block of 1024 stereo frames", PacketType::Audio, false, 8200, 1440,
+     "73aabc5d121fffc239865281e86b3623bb9da82cbf359c7991a120b5c6161169"},
+};
+
+TEST(MediaGroup, WireBytesOfWholeGroupsArePinned) {
+  ASSERT_TRUE(kCm256Ready);
+  FragmentContext context = FragmentContext::Process();
+  context.sendClockMicros = &FixedSendClock;
+  for (const GoldenCase& c : kGoldenCases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> frame = GoldenFrame(c.length);
+    const MediaGroupSpec spec = GoldenSpec(context, c);
+    const Pacer::Datagrams list = CutMediaGroup(context, spec, frame.data(), frame.size());
+    ASSERT_EQ(list.size(), spec.count);
+    EXPECT_EQ(Digest(list), c.digest);
+  }
 }
 
 }  // namespace
