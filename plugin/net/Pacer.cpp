@@ -315,6 +315,7 @@ void Pacer::Loop() {
         failedSends_.fetch_add(1);
       }
     }
+    pool_.Give(std::move(group.packets));
   }
 }
 

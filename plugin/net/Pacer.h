@@ -13,6 +13,9 @@
 // any thread; Start and Stop from one owner at a time. The send callables run on the sender thread
 // only. One mutex guards the queue, its two counts and the chains; it is never held while sending
 // (the sender waits for tokens on the condition variable, which releases it).
+//
+// Datagram buffers come from the pacer's pool (TakeDatagrams) and go back to it once sent, so a
+// steady stream allocates none; groups dropped from the queue free theirs.
 #pragma once
 
 #include <atomic>
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/DatagramPool.h"
 #include "net/OverflowTally.h"
 #include "net/TokenBucket.h"
 
@@ -32,8 +36,8 @@ namespace Glasswing {
 
 class Pacer {
  public:
-  using Datagram = std::vector<uint8_t>;
-  using Datagrams = std::vector<Datagram>;
+  using Datagram = DatagramPool::Datagram;
+  using Datagrams = DatagramPool::Datagrams;
   // Puts one datagram on the wire; true = sent.
   using SendFn = std::function<bool(const uint8_t* data, size_t length)>;
 
@@ -95,6 +99,10 @@ class Pacer {
   // True once after the source's chain broke (then false until it breaks again).
   bool TakeVideoChainBroken(const void* chainKey);
 
+  // `count` empty datagram buffers for one frame group, from the buffers of groups already sent.
+  Datagrams TakeDatagrams(size_t count) { return pool_.Take(count); }
+  size_t PooledDatagrams() const { return pool_.KeptBuffers(); }
+
  private:
   struct DropCount {
     size_t video = 0;
@@ -137,6 +145,7 @@ class Pacer {
   std::atomic<uint64_t> sentBytes_{0};
   OverflowTally overflow_;
   std::atomic<size_t> queuedBytes_{0};
+  DatagramPool pool_;
 
   // Serialises Start and Stop.
   std::mutex lifecycleMutex_;

@@ -1,5 +1,6 @@
 // One frame's datagram list for the pacer: a video access unit or one piece of an audio block, cut
-// by FragmentAndSend into a list reserved for exactly the datagrams the caller numbered.
+// by FragmentAndSend into a list reserved for exactly the datagrams the caller numbered. The list
+// may be one of buffers used before (Pacer::TakeDatagrams): their old bytes never show.
 //
 // Pure function; any thread (fragmentation is re-entrant).
 #pragma once
@@ -25,9 +26,10 @@ struct MediaGroupSpec {
   size_t count = 0;
 };
 
-// The datagrams in wire order, each copied once from fragmentation's buffer. Empty when
-// fragmentation refuses the frame (empty data, more than 65535 fragments).
+// The datagrams in wire order, each copied once from fragmentation's buffer into the next buffer of
+// `buffers` (a new one when they run out). Empty when fragmentation refuses the frame (empty data,
+// more than 65535 fragments).
 Pacer::Datagrams CutMediaGroup(const FragmentContext& context, const MediaGroupSpec& spec,
-                               const uint8_t* data, size_t length);
+                               const uint8_t* data, size_t length, Pacer::Datagrams buffers = {});
 
 }  // namespace Glasswing

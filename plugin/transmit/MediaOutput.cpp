@@ -30,6 +30,9 @@ void HubMediaRoute::EnqueueVideoFrame(Pacer::Datagrams datagrams, bool keyframe,
 void HubMediaRoute::EnqueueAudioFrame(Pacer::Datagrams datagrams) {
   hub_.GetPacer().EnqueueAudioFrame(std::move(datagrams));
 }
+Pacer::Datagrams HubMediaRoute::TakeDatagrams(size_t count) {
+  return hub_.GetPacer().TakeDatagrams(count);
+}
 
 VideoSendResult SendEncodedFrame(IMediaRoute& route, const void* chainKey, const uint8_t* data,
                                  size_t length, bool keyframe, uint64_t ptsMicros) {
@@ -61,7 +64,8 @@ VideoSendResult SendEncodedFrame(IMediaRoute& route, const void* chainKey, const
   GW_LOG_DEBUG(TransmitLog(), "frame accepted: %zu B → %zu data + %u parity frags", length,
                result.plan.dataFragments, static_cast<unsigned>(result.plan.parity));
 
-  Pacer::Datagrams datagrams = CutMediaGroup(context, spec, data, length);
+  Pacer::Datagrams datagrams =
+      CutMediaGroup(context, spec, data, length, route.TakeDatagrams(count));
   if (datagrams.empty()) {
     result.outcome = VideoSendResult::Outcome::Refused;
     return result;
@@ -96,7 +100,8 @@ size_t QueueAudioSamples(IMediaRoute& route, uint32_t sampleRate, const float* c
     spec.chunk = chunk;
     spec.sendTime = false;
     spec.count = count;
-    Pacer::Datagrams datagrams = CutMediaGroup(context, spec, block.data() + offset, length);
+    Pacer::Datagrams datagrams =
+        CutMediaGroup(context, spec, block.data() + offset, length, route.TakeDatagrams(count));
     if (datagrams.empty()) continue;
     route.EnqueueAudioFrame(std::move(datagrams));
     ++queued;

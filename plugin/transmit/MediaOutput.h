@@ -36,6 +36,11 @@ class IMediaRoute {
   virtual void EnqueueVideoFrame(Pacer::Datagrams datagrams, bool keyframe,
                                  const void* chainKey) = 0;
   virtual void EnqueueAudioFrame(Pacer::Datagrams datagrams) = 0;
+  // Buffers to cut `count` datagrams into; none by default (they are then made).
+  virtual Pacer::Datagrams TakeDatagrams(size_t count) {
+    (void)count;
+    return {};
+  }
 };
 
 // The process's route: the hub's control server, counters and pacer. The hub must outlive it.
@@ -50,6 +55,8 @@ class HubMediaRoute final : public IMediaRoute {
   uint32_t ReserveAudioSequence(uint32_t count) override;
   void EnqueueVideoFrame(Pacer::Datagrams datagrams, bool keyframe, const void* chainKey) override;
   void EnqueueAudioFrame(Pacer::Datagrams datagrams) override;
+  // The pacer's buffers of groups already sent.
+  Pacer::Datagrams TakeDatagrams(size_t count) override;
 
  private:
   SharedTransport& hub_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -302,6 +303,34 @@ TEST_F(PacerTest, StartSendStopAndCounters) {
   pacer.Stop();
   EXPECT_EQ(second.Order(), "A5 V4");
   EXPECT_TRUE(log_.Contains("Pacer stopped dropped=0 failed=3 bytes=210", "pacer"));
+}
+
+// The buffers of a sent group go back to the pacer's pool, and the next group is cut into them.
+TEST_F(PacerTest, SentGroupsGiveTheirBuffersToTheNextGroup) {
+  Recorder recorder;
+  Pacer pacer;
+  pacer.SetBitrate(kFastRate);
+  Pacer::Datagrams group = pacer.TakeDatagrams(3);
+  ASSERT_EQ(group.size(), 3u);
+  std::vector<const uint8_t*> storage;
+  for (size_t i = 0; i < group.size(); ++i) {
+    group[i].assign(200, static_cast<uint8_t>(i + 1));
+    storage.push_back(group[i].data());
+  }
+  std::sort(storage.begin(), storage.end());
+  pacer.Start(recorder.Channel('V'), recorder.Channel('A'));
+  pacer.EnqueueVideoFrame(std::move(group), true, Source(1));
+  ASSERT_TRUE(recorder.WaitFor(3));
+  pacer.Stop();  // the sender has handed the group back before it ends
+  EXPECT_EQ(recorder.Order(), "V1 V2 V3");
+  EXPECT_EQ(pacer.PooledDatagrams(), 3u);
+
+  const Pacer::Datagrams next = pacer.TakeDatagrams(3);
+  ASSERT_EQ(next.size(), 3u);
+  for (const auto& d : next) {
+    EXPECT_TRUE(d.empty());
+    EXPECT_TRUE(std::binary_search(storage.begin(), storage.end(), d.data()));
+  }
 }
 
 TEST_F(PacerTest, DatagramLargerThanTwentyMillisecondsOfRateStillLeaves) {

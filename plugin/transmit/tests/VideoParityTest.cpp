@@ -106,6 +106,8 @@ TEST(MediaGroup, RefusedFrameGivesAnEmptyList) {
   MediaGroupSpec spec;
   spec.count = 1;
   EXPECT_TRUE(CutMediaGroup(FragmentContext::Process(), spec, nullptr, 0).empty());
+  EXPECT_TRUE(
+      CutMediaGroup(FragmentContext::Process(), spec, nullptr, 0, Pacer::Datagrams(4)).empty());
 }
 
 // The wire bytes of whole frame groups, pinned: each case's datagrams (each behind its u16 length)
@@ -178,6 +180,19 @@ TEST(MediaGroup, WireBytesOfWholeGroupsArePinned) {
     const Pacer::Datagrams list = CutMediaGroup(context, spec, frame.data(), frame.size());
     ASSERT_EQ(list.size(), spec.count);
     EXPECT_EQ(Digest(list), c.digest);
+
+    // Cut again into buffers used before: full of other bytes, some too small, too few or too
+    // many of them. The wire bytes are the same.
+    for (size_t buffers : {spec.count + 3, spec.count, spec.count / 2}) {
+      Pacer::Datagrams used(buffers);
+      for (size_t i = 0; i < buffers; ++i) {
+        used[i].assign(i % 3 == 2 ? 7 : kMaxDatagramSize, static_cast<uint8_t>(0xEE - i));
+      }
+      const Pacer::Datagrams again =
+          CutMediaGroup(context, spec, frame.data(), frame.size(), std::move(used));
+      ASSERT_EQ(again.size(), spec.count) << buffers << " buffers";
+      EXPECT_EQ(Digest(again), c.digest) << buffers << " buffers";
+    }
   }
 }
 
