@@ -20,6 +20,9 @@ packages=(
   libcurl4-openssl-dev squashfs-tools
   # QR decoders that read the pairing code's symbols back in the tests
   libzbar-dev libzxing-dev
+  # the window layer: Cairo drawing, Pango text on packaged fonts, GTK 3 for the X11 output; a
+  # virtual X server and xwd for the screenshot test
+  libcairo2-dev libpango1.0-dev libgtk-3-dev fonts-dejavu-core xvfb x11-apps
 )
 
 missing=()
