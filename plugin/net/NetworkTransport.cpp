@@ -1,6 +1,7 @@
 #include "net/NetworkTransport.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "net/ControlPayloadReader.h"
@@ -159,17 +160,22 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
     const std::string address = GWSocket::IPv4ToString(ip);
 
     std::lock_guard<std::mutex> lock(sessionMutex_);
-    const size_t pending =
-        static_cast<size_t>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) {
-          return !s->promoted && !s->finished.load();
-        }));
-    if (pending >= options_.maxPendingHandshakes) {
+    const Admission admission = AdmitLocked(ip);
+    if (!admission.admit) {
       GW_LOG_DEFAULT(
           NetworkLog(),
           "Client refused fd=%lld ip=%{public}s — %zu connections already in their handshake",
-          Fd(client), address.c_str(), pending);
+          Fd(client), address.c_str(), admission.pending);
       GWSocket::Close(client);
       continue;
+    }
+    if (admission.evict != nullptr) {
+      GW_LOG_DEFAULT(NetworkLog(),
+                     "Client evicted fd=%lld ip=%{public}s — no ClientHello yet, its slot goes to "
+                     "a newcomer from %{public}s",
+                     Fd(admission.evict->socket),
+                     GWSocket::IPv4ToString(admission.evict->address).c_str(), address.c_str());
+      ShutDownSessionLocked(*admission.evict);
     }
     GWSocket::ConfigureTcpClient(client, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds,
                                  kKeepAliveProbes);
@@ -178,6 +184,7 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
     auto session = std::make_unique<ClientSession>();
     session->socket = client;
     session->address = ip;
+    session->acceptedAt = std::chrono::steady_clock::now();
     ClientSession* const raw = session.get();
     sessions_.push_back(std::move(session));
     raw->reader = std::thread(&NetworkTransport::ControlReadLoop, this, raw);
@@ -209,9 +216,40 @@ size_t NetworkTransport::SessionCount() const {
 
 size_t NetworkTransport::PendingHandshakeCount() const {
   std::lock_guard<std::mutex> lock(sessionMutex_);
-  return static_cast<size_t>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) {
-    return !s->promoted && !s->finished.load();
-  }));
+  return static_cast<size_t>(std::count_if(sessions_.begin(), sessions_.end(),
+                                           [](const auto& s) { return PendingLocked(*s); }));
+}
+
+bool NetworkTransport::PendingLocked(const ClientSession& session) {
+  return !session.promoted && !session.shutDown && !session.closed && !session.finished.load();
+}
+
+NetworkTransport::Admission NetworkTransport::AdmitLocked(uint32_t address) const {
+  Admission admission;
+  std::unordered_map<uint32_t, size_t> perAddress;
+  for (const auto& session : sessions_) {
+    if (!PendingLocked(*session)) continue;
+    ++admission.pending;
+    ++perAddress[session->address];
+  }
+  const bool addressFull = perAddress[address] >= options_.maxPendingPerAddress;
+  if (!addressFull && admission.pending < options_.maxPendingHandshakes) return admission;
+
+  // The address to give up a connection: the newcomer's own when it is at its cap, otherwise
+  // whichever holds the most (its oldest evictable connection, in accept order).
+  size_t most = 0;
+  for (const auto& [from, count] : perAddress) most = std::max(most, count);
+  for (const auto& session : sessions_) {
+    if (!PendingLocked(*session) || session->helloRead) continue;
+    const bool candidate =
+        addressFull ? session->address == address : perAddress[session->address] == most;
+    if (candidate) {
+      admission.evict = session.get();
+      return admission;
+    }
+  }
+  admission.admit = false;
+  return admission;
 }
 
 void NetworkTransport::ShutDownSessionLocked(ClientSession& session) {
@@ -237,7 +275,10 @@ void NetworkTransport::ControlReadLoop(ClientSession* session) {
   const GWSocket::Handle fd = session->socket;
   std::string id;
   std::string name;
-  const std::string token = DoPairingHandshake(fd, id, name);
+  const std::string token = handshake_.Run(fd, id, name, session->acceptedAt, [this, session] {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    session->helloRead = true;
+  });
   if (token.empty()) {
     GW_LOG_DEFAULT(NetworkLog(), "control: pair handshake failed fd=%lld — dropping", Fd(fd));
   } else if (PromoteClient(session, id, name)) {

@@ -84,9 +84,15 @@ class NetworkTransport {
     // A displaced phone that has not hung up this long after the ClientReplaced notice is cut off.
     std::chrono::milliseconds replacedGrace{3000};
     PairingHandshake::Deadlines handshakeDeadlines;
-    // Connections still in their handshake at once; more are refused at accept. A phone needs one;
-    // a few cover several phones pairing or reconnecting together.
-    size_t maxPendingHandshakes = 8;
+    // Connections still in their handshake at once, in all and from one address. A phone needs
+    // one; a few cover several phones (or one phone anew) pairing together. A newcomer over a cap
+    // evicts the oldest connection that has not sent its whole ClientHello yet: from its own
+    // address when that address is at its cap, else from the address that holds the most. So a
+    // host that floods the port only displaces its own connections, and a phone, which sends its
+    // ClientHello at once, is never left waiting behind strangers. Only when no connection can be
+    // evicted (all are past their ClientHello) is the newcomer refused.
+    size_t maxPendingHandshakes = 32;
+    size_t maxPendingPerAddress = 4;
     PairingGate::Policy pairingPolicy;
     PairingGate::Clock pairingClock;  // empty: the steady clock
     // Empty: IServiceAdvertiser::Create.
@@ -179,7 +185,9 @@ class NetworkTransport {
     GWSocket::Handle socket = GWSocket::kInvalid;
     uint32_t address = 0;  // the phone's IPv4 at accept, network order
     std::thread reader;
+    std::chrono::steady_clock::time_point acceptedAt{};
     // Under sessionMutex_:
+    bool helloRead = false;  // its whole ClientHello arrived: no longer evicted for a newcomer
     bool promoted =
         false;  // passed its handshake and became the active phone (maybe replaced since)
     bool shutDown = false;  // another thread shut the socket down; the reader is leaving
@@ -191,6 +199,16 @@ class NetworkTransport {
   };
 
   void AcceptLoop(uint16_t port);
+  // Caller holds sessionMutex_. Whether a newcomer from address may come in, evicting the
+  // session named (when not null) to make room for it.
+  struct Admission {
+    bool admit = true;
+    ClientSession* evict = nullptr;
+    size_t pending = 0;  // connections in their handshake before the newcomer
+  };
+  Admission AdmitLocked(uint32_t address) const;
+  // Caller holds sessionMutex_: the session is in its handshake and holds a slot.
+  static bool PendingLocked(const ClientSession& session);
   void ControlReadLoop(ClientSession* session);
   bool PromoteClient(ClientSession* session, const std::string& id, const std::string& name);
   void HeartbeatLoop();

@@ -100,7 +100,13 @@ PairingHandshake::PairingHandshake(ControlSender& sender, HelloReplayCache& repl
     : sender_(sender), replayCache_(replayCache), gate_(gate), deadlines_(deadlines), host_(host) {}
 
 std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::string& outName) {
-  const auto helloDeadline = SteadyClock::now() + deadlines_.hello;
+  return Run(fd, outId, outName, SteadyClock::now(), {});
+}
+
+std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::string& outName,
+                                  SteadyClock::time_point acceptedAt,
+                                  const std::function<void()>& helloRead) {
+  const auto helloDeadline = acceptedAt + deadlines_.hello;
 
   uint8_t opcode = 0;
   switch (RecvAllBefore(fd, &opcode, 1, helloDeadline)) {
@@ -150,6 +156,7 @@ std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::
               id.c_str(), name.c_str(), proof.empty() ? "<none>" : "<present>");
   outId = id;
   outName = name;
+  if (helloRead) helloRead();
 
   if (!proof.empty()) {
     const std::optional<TrustedPeer> peer = FindTrustedPeer(id, host_);

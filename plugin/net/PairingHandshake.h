@@ -18,8 +18,9 @@
 // the connection between these messages.
 //
 // Limits that keep a host on the network from wearing the computer down or guessing the code:
-//  - the ClientHello must be complete within helloDeadline of the start, the code within
-//    codeDeadline of the challenge (a person reads the dialog and types six digits);
+//  - the whole ClientHello must have arrived within the hello deadline of the connection's accept
+//    (a phone sends it at once), the code within the code deadline of the challenge (a person
+//    reads the dialog and types six digits);
 //  - with no dialog the code would be shown nowhere, so code pairing is refused (0x34);
 //  - code pairing passes the PairingGate: one at a time, with a growing cool-down after several
 //    wrong codes. The hello proof is checked before the gate and never waits for it.
@@ -32,6 +33,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/GWSocket.h"
@@ -46,8 +48,10 @@ class PairingGate;
 class PairingHandshake {
  public:
   struct Deadlines {
-    // A phone sends its ClientHello right after connecting; ten seconds covers a slow network.
-    std::chrono::milliseconds hello{10000};
+    // A phone sends its ClientHello right after connecting, in one small segment; three seconds
+    // cover two lost segments (the first retransmissions come after 1 s and 2 s more). Longer
+    // only lets a stranger that trickles bytes hold a connection slot.
+    std::chrono::milliseconds hello{3000};
     // Reading the dialog and typing six digits; after two minutes the pairing is given up.
     std::chrono::milliseconds code{120000};
   };
@@ -59,7 +63,15 @@ class PairingHandshake {
   // Runs the handshake on fd. Returns the phone's session token (the stored one after a hello
   // proof, the new one after a code), empty on every failure. outId and outName are set as soon as
   // the ClientHello has been read and accepted.
+  // The hello deadline counts from the call.
   std::string Run(GWSocket::Handle fd, std::string& outId, std::string& outName);
+
+  // The same, with the hello deadline counted from acceptedAt (the connection's accept), and
+  // helloRead (when set) called on this thread once the whole ClientHello has arrived and was
+  // accepted, before its proof is checked.
+  std::string Run(GWSocket::Handle fd, std::string& outId, std::string& outName,
+                  std::chrono::steady_clock::time_point acceptedAt,
+                  const std::function<void()>& helloRead);
 
  private:
   std::string PairWithCode(GWSocket::Handle fd, const std::string& id, const std::string& name);

@@ -363,7 +363,6 @@ TEST_F(NetworkTransportTest, StartingTwiceStartsNothingTheSecondTime) {
 
 TEST_F(NetworkTransportTest, IdleAndGarbageConnectionsDoNotDisturbATrustedPhone) {
   options_.handshakeDeadlines.hello = 300ms;
-  options_.maxPendingHandshakes = 8;
   StartServer();
   PhoneEnd trusted;
   ASSERT_FALSE(PairWithCode(trusted, "phone-A", "Anna").empty());
@@ -392,7 +391,7 @@ TEST_F(NetworkTransportTest, IdleAndGarbageConnectionsDoNotDisturbATrustedPhone)
   garbage.Send(noise);
 
   // Meanwhile the trusted phone is heard, hears its heartbeats and gets its media.
-  EXPECT_LE(server_->PendingHandshakeCount(), 8u);
+  EXPECT_LE(server_->PendingHandshakeCount(), options_.maxPendingPerAddress);
   ASSERT_TRUE(trusted.Send({0x01}));
   const uint8_t datagram[3] = {'G', 'W', 'V'};
   EXPECT_TRUE(server_->SendVideoPacket(datagram, sizeof datagram));
@@ -404,10 +403,11 @@ TEST_F(NetworkTransportTest, IdleAndGarbageConnectionsDoNotDisturbATrustedPhone)
   EXPECT_TRUE(trusted.QuietFor(200ms));
   EXPECT_GT(trusted.Heartbeats(), heartbeats);
 
-  // Every stranger is cut off: at the cap, or when its ClientHello deadline passes.
+  // Every stranger is cut off: evicted by a newer one from its address, or when its ClientHello
+  // deadline passes.
   for (auto& phone : idle) EXPECT_TRUE(phone->WaitEof());
   EXPECT_TRUE(garbage.WaitEof());
-  EXPECT_TRUE(log_.Contains("connections already in their handshake"));
+  EXPECT_TRUE(log_.Contains("Client evicted fd="));
   EXPECT_TRUE(log_.Contains("pair: no ClientHello within 300 ms — dropping"));
   ASSERT_TRUE(WaitUntil([&] { return server_->SessionCount() == 1; }));
   EXPECT_EQ(server_->PendingHandshakeCount(), 0u);
@@ -419,6 +419,71 @@ TEST_F(NetworkTransportTest, IdleAndGarbageConnectionsDoNotDisturbATrustedPhone)
   ASSERT_TRUE(trusted.Send({0x02, 0, 0, 0, 0}));
   EXPECT_TRUE(WaitUntil([&] { return DeliveredMessages().size() == 2; }));
   EXPECT_EQ(DeliveredMessages()[1].opcode, 0x02);
+}
+
+TEST_F(NetworkTransportTest, ANewcomerEvictsTheOldestConnectionWithoutAClientHello) {
+  options_.maxPendingPerAddress = 2;
+  options_.maxPendingHandshakes = 3;
+  StartServer();
+  constexpr uint32_t kA = 0x7f000002;  // 127.0.0.2
+  constexpr uint32_t kB = 0x7f000003;
+  constexpr uint32_t kC = 0x7f000004;
+  size_t accepted = 0;
+  auto connectFrom = [&](PhoneEnd& phone, uint32_t from) {
+    ASSERT_TRUE(phone.Connect(kControlPort, 5s, from));
+    ++accepted;
+    ASSERT_TRUE(WaitUntil([&] { return log_.Count("Client connected fd=") == accepted; }));
+  };
+
+  // One phone of address A is past its ClientHello and waits for its code: never evicted.
+  PhoneEnd pairing;
+  connectFrom(pairing, kA);
+  ASSERT_TRUE(pairing.Send(ClientHello("phone-P", "Pia")));
+  ASSERT_TRUE(board_->WaitShown(0).has_value());
+  const auto challenge = pairing.Next();
+  ASSERT_TRUE(challenge && challenge->opcode == 0x31);
+  PhoneEnd a1, a2, a3;
+  connectFrom(a1, kA);
+  connectFrom(a2, kA);  // A is at its cap: A's oldest without a ClientHello goes
+  EXPECT_TRUE(a1.WaitEof());
+  connectFrom(a3, kA);
+  EXPECT_TRUE(a2.WaitEof());
+  EXPECT_EQ(server_->PendingHandshakeCount(), 2u);
+
+  // All three slots taken: a newcomer from C evicts from the address that holds the most (A).
+  PhoneEnd b1, c1;
+  connectFrom(b1, kB);
+  connectFrom(c1, kC);
+  EXPECT_TRUE(a3.WaitEof());
+  EXPECT_TRUE(b1.QuietFor(100ms));
+  EXPECT_TRUE(c1.QuietFor(100ms));
+  EXPECT_EQ(server_->PendingHandshakeCount(), 3u);
+  EXPECT_EQ(log_.Count("Client evicted fd="), 3u);
+
+  // The phone that was past its ClientHello still pairs.
+  const auto shown = board_->WaitShown(0);
+  ASSERT_TRUE(shown.has_value());
+  ASSERT_TRUE(pairing.Send(PairingCode(shown->code)));
+  const auto m = pairing.Next();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->opcode, 0x33);
+}
+
+TEST_F(NetworkTransportTest, ANewcomerIsRefusedWhenNoConnectionCanBeEvicted) {
+  options_.maxPendingPerAddress = 1;
+  StartServer();
+  PhoneEnd pairing;
+  ASSERT_TRUE(pairing.Connect(kControlPort));
+  ASSERT_TRUE(pairing.Send(ClientHello("phone-P", "Pia")));
+  ASSERT_TRUE(board_->WaitShown(0).has_value());
+  const auto challenge = pairing.Next();
+  ASSERT_TRUE(challenge && challenge->opcode == 0x31);
+  PhoneEnd second;
+  ASSERT_TRUE(second.Connect(kControlPort));
+  EXPECT_TRUE(second.WaitEof());
+  EXPECT_TRUE(log_.Contains("Client refused fd="));
+  EXPECT_TRUE(pairing.QuietFor(100ms));
+  EXPECT_EQ(server_->PendingHandshakeCount(), 1u);
 }
 
 // ---- media

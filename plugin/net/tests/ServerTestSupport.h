@@ -85,16 +85,21 @@ class PhoneEnd {
   PhoneEnd(const PhoneEnd&) = delete;
   PhoneEnd& operator=(const PhoneEnd&) = delete;
 
-  // Connects to 127.0.0.1:port, retrying while nothing listens yet.
-  bool Connect(uint16_t port, std::chrono::milliseconds timeout = 5s) {
+  // Connects to 127.0.0.1:port, retrying while nothing listens yet; from the loopback address
+  // `from` (host order; 0: the system's choice) when given.
+  bool Connect(uint16_t port, std::chrono::milliseconds timeout = 5s, uint32_t from = 0) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     do {
       const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      source.sin_addr.s_addr = htonl(from);
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(port);
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      if ((from == 0 || bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0) &&
+          connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         fd_ = fd;
         return true;
       }
