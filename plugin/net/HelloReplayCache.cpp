@@ -6,14 +6,16 @@
 #include "foundation/GWSocket.h"
 #include "net/HelloProof.h"
 #include "net/NetworkLog.h"
+#include "net/RefusalLog.h"
 
 namespace Glasswing {
 
-HelloReplayCache::HelloReplayCache(SteadyNow steadyNow, UnixNow unixNow)
+HelloReplayCache::HelloReplayCache(SteadyNow steadyNow, UnixNow unixNow, RefusalLog* refusals)
     : steadyNow_(steadyNow ? std::move(steadyNow)
                            : SteadyNow([] { return std::chrono::steady_clock::now(); })),
       unixNow_(unixNow ? std::move(unixNow)
-                       : UnixNow([] { return static_cast<int64_t>(std::time(nullptr)); })) {}
+                       : UnixNow([] { return static_cast<int64_t>(std::time(nullptr)); })),
+      refusals_(refusals) {}
 
 bool HelloReplayCache::AcceptHelloProof(GWSocket::Handle fd, const std::string& proof,
                                         const std::string& token, const std::string& id) {
@@ -29,8 +31,15 @@ bool HelloReplayCache::AcceptHelloProof(const uint8_t* localIPv4, const std::str
   if (result != kHelloProofValid) {
     uint32_t address = 0;
     std::memcpy(&address, localIPv4, sizeof(address));
-    GW_LOG_DEFAULT(NetworkLog(), "pair: token proof refused (%{public}s) on %{public}s",
-                   HelloProofRefusalText(result), GWSocket::IPv4ToString(address).c_str());
+    const std::string local = GWSocket::IPv4ToString(address);
+    if (refusals_ != nullptr) {
+      refusals_->Note("pair: token proof refused", OsLog::Level::Default,
+                      "pair: token proof refused (%{public}s) on %{public}s",
+                      HelloProofRefusalText(result), local.c_str());
+    } else {
+      GW_LOG_DEFAULT(NetworkLog(), "pair: token proof refused (%{public}s) on %{public}s",
+                     HelloProofRefusalText(result), local.c_str());
+    }
     return false;
   }
 
@@ -41,7 +50,12 @@ bool HelloReplayCache::AcceptHelloProof(const uint8_t* localIPv4, const std::str
     std::lock_guard<std::mutex> lock(mutex_);
     recorded = RecordNonceLocked(nonce, now);
   }
-  if (!recorded) GW_LOG_DEFAULT(NetworkLog(), "pair: token proof refused (replayed)");
+  if (!recorded && refusals_ != nullptr) {
+    refusals_->Note("pair: token proof refused (replayed)", OsLog::Level::Default,
+                    "pair: token proof refused (replayed)");
+  } else if (!recorded) {
+    GW_LOG_DEFAULT(NetworkLog(), "pair: token proof refused (replayed)");
+  }
   return recorded;
 }
 

@@ -21,6 +21,8 @@
 
 namespace Glasswing {
 
+class RefusalLog;
+
 class HelloReplayCache {
  public:
   static constexpr size_t kCapacity = 512;
@@ -32,7 +34,9 @@ class HelloReplayCache {
   using UnixNow = std::function<int64_t()>;
 
   HelloReplayCache() : HelloReplayCache(SteadyNow{}, UnixNow{}) {}
-  HelloReplayCache(SteadyNow steadyNow, UnixNow unixNow);
+  // Refusals are logged through refusals when given (the control server's, which summarises
+  // them under a flood), else written as they come.
+  HelloReplayCache(SteadyNow steadyNow, UnixNow unixNow, RefusalLog* refusals = nullptr);
   HelloReplayCache(const HelloReplayCache&) = delete;
   HelloReplayCache& operator=(const HelloReplayCache&) = delete;
 
@@ -56,6 +60,7 @@ class HelloReplayCache {
 
   const SteadyNow steadyNow_;
   const UnixNow unixNow_;
+  RefusalLog* const refusals_;
   mutable std::mutex mutex_;
   std::deque<Entry> entries_;  // oldest first
 };

@@ -26,8 +26,11 @@ NetworkTransport::NetworkTransport() : NetworkTransport(Options{}) {}
 
 NetworkTransport::NetworkTransport(Options options)
     : options_(std::move(options)),
+      refusals_(NetworkLog(), {}, options_.refusalLogInterval),
+      replayCache_(HelloReplayCache::SteadyNow{}, HelloReplayCache::UnixNow{}, &refusals_),
       pairingGate_(options_.pairingPolicy, options_.pairingClock),
-      handshake_(sender_, replayCache_, pairingGate_, options_.handshakeDeadlines, options_.host) {
+      handshake_(sender_, replayCache_, pairingGate_, refusals_, options_.handshakeDeadlines,
+                 options_.host) {
   GWSocket::Init();
 }
 
@@ -162,15 +165,16 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
     std::lock_guard<std::mutex> lock(sessionMutex_);
     const Admission admission = AdmitLocked(ip);
     if (!admission.admit) {
-      GW_LOG_DEFAULT(
-          NetworkLog(),
+      refusals_.Note(
+          "Client refused", OsLog::Level::Default,
+
           "Client refused fd=%lld ip=%{public}s — %zu connections already in their handshake",
           Fd(client), address.c_str(), admission.pending);
       GWSocket::Close(client);
       continue;
     }
     if (admission.evict != nullptr) {
-      GW_LOG_DEFAULT(NetworkLog(),
+      refusals_.Note("Client evicted", OsLog::Level::Default,
                      "Client evicted fd=%lld ip=%{public}s — no ClientHello yet, its slot goes to "
                      "a newcomer from %{public}s",
                      Fd(admission.evict->socket),
@@ -179,8 +183,9 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
     }
     GWSocket::ConfigureTcpClient(client, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds,
                                  kKeepAliveProbes);
-    GW_LOG_INFO(NetworkLog(), "Client connected fd=%lld ip=%{public}s — awaiting ClientHello",
-                Fd(client), address.c_str());
+    refusals_.Note("Client connected", OsLog::Level::Info,
+                   "Client connected fd=%lld ip=%{public}s — awaiting ClientHello", Fd(client),
+                   address.c_str());
     auto session = std::make_unique<ClientSession>();
     session->socket = client;
     session->address = ip;
@@ -280,7 +285,8 @@ void NetworkTransport::ControlReadLoop(ClientSession* session) {
     session->helloRead = true;
   });
   if (token.empty()) {
-    GW_LOG_DEFAULT(NetworkLog(), "control: pair handshake failed fd=%lld — dropping", Fd(fd));
+    refusals_.Note("control: pair handshake failed", OsLog::Level::Default,
+                   "control: pair handshake failed fd=%lld — dropping", Fd(fd));
   } else if (PromoteClient(session, id, name)) {
     if (onClientPromoted) onClientPromoted();
     const bool active = AnyInstanceActive();
@@ -324,9 +330,13 @@ void NetworkTransport::ControlReadLoop(ClientSession* session) {
       sender_.SetPeerKnown(false);
       peerId_.clear();
       GW_LOG_INFO(NetworkLog(), "control read loop exit fd=%lld — closed + peer cleared", Fd(fd));
-    } else {
+    } else if (session->promoted) {
       GW_LOG_INFO(NetworkLog(), "control read loop exit fd=%lld — not active (current=%lld)",
                   Fd(fd), Fd(sender_.ActiveSocket()));
+    } else {
+      refusals_.Note("control read loop exit — not active", OsLog::Level::Info,
+                     "control read loop exit fd=%lld — not active (current=%lld)", Fd(fd),
+                     Fd(sender_.ActiveSocket()));
     }
     // The one place a connection's descriptor is released while the server runs: its own reader,
     // after no other thread can still send on it (heartbeats run under this mutex, the active
@@ -410,6 +420,11 @@ void NetworkTransport::HeartbeatLoop() {
 }
 
 void NetworkTransport::HeartbeatOnce() {
+  HeartbeatSessions();
+  refusals_.Flush();
+}
+
+void NetworkTransport::HeartbeatSessions() {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(sessionMutex_);
   for (const auto& session : sessions_) {

@@ -48,6 +48,7 @@
 #include "net/IServiceAdvertiser.h"
 #include "net/PairingGate.h"
 #include "net/PairingHandshake.h"
+#include "net/RefusalLog.h"
 #include "net/VpnDetect.h"
 
 namespace Glasswing {
@@ -95,6 +96,9 @@ class NetworkTransport {
     size_t maxPendingPerAddress = 4;
     PairingGate::Policy pairingPolicy;
     PairingGate::Clock pairingClock;  // empty: the steady clock
+    // Lines about refused connections: the first of each kind, then a count per interval (0:
+    // every line as it comes).
+    std::chrono::milliseconds refusalLogInterval = RefusalLog::kInterval;
     // Empty: IServiceAdvertiser::Create.
     std::function<std::unique_ptr<IServiceAdvertiser>()> advertiserFactory;
     // Empty: GWSocket::FindVpnAddresses.
@@ -161,8 +165,9 @@ class NetworkTransport {
   bool AcceptHelloProof(GWSocket::Handle fd, const std::string& proof, const std::string& token,
                         const std::string& id);
 
-  // One pass of the heartbeat and of the transmit-state poll, as their threads run them each
-  // period (exposed so that tests can drive them with long periods).
+  // One pass of the heartbeat (which also writes the refusal counts that are due) and of the
+  // transmit-state poll, as their threads run them each period (exposed so that tests can drive
+  // them with long periods).
   void HeartbeatOnce();
   void PollTransmitStateOnce();
 
@@ -212,6 +217,7 @@ class NetworkTransport {
   void ControlReadLoop(ClientSession* session);
   bool PromoteClient(ClientSession* session, const std::string& id, const std::string& name);
   void HeartbeatLoop();
+  void HeartbeatSessions();
   void TransmitStatePollLoop();
   // Sleeps one period on the wait condition; false when running was cleared.
   bool SleepPeriod(std::chrono::milliseconds period);
@@ -229,6 +235,8 @@ class NetworkTransport {
 
   const Options options_;
 
+  // Lines about connections turned away or failing their handshake (see RefusalLog).
+  RefusalLog refusals_;
   HelloReplayCache replayCache_;
   PairingGate pairingGate_;
 

@@ -13,6 +13,7 @@
 #include "net/IPairingDialog.h"
 #include "net/NetworkLog.h"
 #include "net/PairingGate.h"
+#include "net/RefusalLog.h"
 #include "net/TrustedPeers.h"
 #include "net/UtcTime.h"
 
@@ -96,8 +97,14 @@ long long Ms(std::chrono::milliseconds d) { return static_cast<long long>(d.coun
 }  // namespace
 
 PairingHandshake::PairingHandshake(ControlSender& sender, HelloReplayCache& replayCache,
-                                   PairingGate& gate, Deadlines deadlines, HostInfo::HostApp host)
-    : sender_(sender), replayCache_(replayCache), gate_(gate), deadlines_(deadlines), host_(host) {}
+                                   PairingGate& gate, RefusalLog& refusals, Deadlines deadlines,
+                                   HostInfo::HostApp host)
+    : sender_(sender),
+      replayCache_(replayCache),
+      gate_(gate),
+      refusals_(refusals),
+      deadlines_(deadlines),
+      host_(host) {}
 
 std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::string& outName) {
   return Run(fd, outId, outName, SteadyClock::now(), {});
@@ -113,15 +120,17 @@ std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::
     case RecvStatus::Complete:
       break;
     case RecvStatus::Closed:
-      GW_LOG_DEFAULT(NetworkLog(), "pair: client disconnected before Hello");
+      refusals_.Note("pair: client disconnected before Hello", OsLog::Level::Default,
+                     "pair: client disconnected before Hello");
       return {};
     case RecvStatus::TimedOut:
-      GW_LOG_DEFAULT(NetworkLog(), "pair: no ClientHello within %lld ms — dropping",
-                     Ms(deadlines_.hello));
+      refusals_.Note("pair: no ClientHello in time", OsLog::Level::Default,
+                     "pair: no ClientHello within %lld ms — dropping", Ms(deadlines_.hello));
       return {};
   }
   if (opcode != FromPhone::ClientHello) {
-    GW_LOG_DEFAULT(NetworkLog(), "pair: expected ClientHello, got 0x%02x — dropping",
+    refusals_.Note("pair: expected ClientHello, got another opcode", OsLog::Level::Default,
+                   "pair: expected ClientHello, got 0x%02x — dropping",
                    static_cast<unsigned>(opcode));
     return {};
   }
@@ -139,21 +148,23 @@ std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::
     status = ReadCountedField(fd, FromPhone::kClientHelloMaxProof, proof, helloDeadline, tooLong);
   }
   if (status == RecvStatus::TimedOut) {
-    GW_LOG_DEFAULT(NetworkLog(), "pair: no ClientHello within %lld ms — dropping",
-                   Ms(deadlines_.hello));
+    refusals_.Note("pair: no ClientHello in time", OsLog::Level::Default,
+                   "pair: no ClientHello within %lld ms — dropping", Ms(deadlines_.hello));
     return {};
   }
   if (status != RecvStatus::Complete) {
-    GW_LOG_DEFAULT(NetworkLog(), "pair: malformed ClientHello");
+    refusals_.Note("pair: malformed ClientHello", OsLog::Level::Default,
+                   "pair: malformed ClientHello");
     return {};
   }
   if (id.empty()) {
-    GW_LOG_DEFAULT(NetworkLog(), "pair: empty iPhone UUID");
+    refusals_.Note("pair: empty iPhone UUID", OsLog::Level::Default, "pair: empty iPhone UUID");
     return {};
   }
 
-  GW_LOG_INFO(NetworkLog(), "pair: Hello from id=%{public}s name=%{public}s token=%{public}s",
-              id.c_str(), name.c_str(), proof.empty() ? "<none>" : "<present>");
+  refusals_.Note("pair: Hello from", OsLog::Level::Info,
+                 "pair: Hello from id=%{public}s name=%{public}s token=%{public}s", id.c_str(),
+                 name.c_str(), proof.empty() ? "<none>" : "<present>");
   outId = id;
   outName = name;
   if (helloRead) helloRead();
@@ -169,7 +180,8 @@ std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::
       sender_.SendControlOnFd(fd, ToPhone::kPairingAccepted, payload, sizeof(payload));
       return peer->token;
     }
-    GW_LOG_DEFAULT(NetworkLog(), "pair: token proof present but not accepted — challenging");
+    refusals_.Note("pair: token proof present but not accepted", OsLog::Level::Default,
+                   "pair: token proof present but not accepted — challenging");
   }
 
   return PairWithCode(fd, id, name);
@@ -179,7 +191,7 @@ std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::strin
                                            const std::string& name) {
   PairingGate::Admission admission = gate_.TryBegin();
   if (admission.verdict != PairingGate::Verdict::Admitted) {
-    GW_LOG_DEFAULT(NetworkLog(),
+    refusals_.Note("pair: code pairing refused", OsLog::Level::Default,
                    "pair: code pairing refused for id=%{public}s — %{public}s (cool-down %lld s)",
                    id.c_str(), PairingVerdictName(admission.verdict),
                    static_cast<long long>(admission.coolDownLeft.count()));
@@ -198,8 +210,9 @@ std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::strin
   std::unique_ptr<IPairingDialog> dialog = IPairingDialog::Create();
   if (!dialog) {
     // Nobody could read the code, so only a guess could pass: refuse rather than pair blind.
-    GW_LOG_DEFAULT(
-        NetworkLog(),
+    refusals_.Note(
+        "pair: no dialog to show the code", OsLog::Level::Default,
+
         "pair: IPairingDialog factory null — no dialog to show the code, refusing code pairing");
     sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
     return {};
@@ -218,16 +231,18 @@ std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::strin
     case RecvStatus::Complete:
       break;
     case RecvStatus::Closed:
-      GW_LOG_DEFAULT(NetworkLog(), "pair: disconnected while awaiting code");
+      refusals_.Note("pair: disconnected while awaiting code", OsLog::Level::Default,
+                     "pair: disconnected while awaiting code");
       return {};
     case RecvStatus::TimedOut:
-      GW_LOG_DEFAULT(NetworkLog(), "pair: no PairingCode within %lld ms — dropping",
-                     Ms(deadlines_.code));
+      refusals_.Note("pair: no PairingCode in time", OsLog::Level::Default,
+                     "pair: no PairingCode within %lld ms — dropping", Ms(deadlines_.code));
       sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
       return {};
   }
   if (opcode != FromPhone::PairingCode) {
-    GW_LOG_DEFAULT(NetworkLog(), "pair: expected PairingCode, got 0x%02x — dropping",
+    refusals_.Note("pair: expected PairingCode, got another opcode", OsLog::Level::Default,
+                   "pair: expected PairingCode, got 0x%02x — dropping",
                    static_cast<unsigned>(opcode));
     sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
     return {};
@@ -237,18 +252,19 @@ std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::strin
     case RecvStatus::Complete:
       break;
     case RecvStatus::Closed:
-      GW_LOG_DEFAULT(NetworkLog(), "pair: truncated PairingCode");
+      refusals_.Note("pair: truncated PairingCode", OsLog::Level::Default,
+                     "pair: truncated PairingCode");
       return {};
     case RecvStatus::TimedOut:
-      GW_LOG_DEFAULT(NetworkLog(), "pair: no PairingCode within %lld ms — dropping",
-                     Ms(deadlines_.code));
+      refusals_.Note("pair: no PairingCode in time", OsLog::Level::Default,
+                     "pair: no PairingCode within %lld ms — dropping", Ms(deadlines_.code));
       sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
       return {};
   }
   if (!SameCode(received, code)) {
     ticket.Finish(PairingGate::Outcome::WrongCode);
-    GW_LOG_DEFAULT(NetworkLog(), "pair: wrong PairingCode from id=%{public}s — refusing",
-                   id.c_str());
+    refusals_.Note("pair: wrong PairingCode", OsLog::Level::Default,
+                   "pair: wrong PairingCode from id=%{public}s — refusing", id.c_str());
     sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
     return {};
   }

@@ -44,6 +44,7 @@ namespace Glasswing {
 class ControlSender;
 class HelloReplayCache;
 class PairingGate;
+class RefusalLog;
 
 class PairingHandshake {
  public:
@@ -56,9 +57,11 @@ class PairingHandshake {
     std::chrono::milliseconds code{120000};
   };
 
-  // All references must outlive the handshake. host picks the trusted-peer file.
+  // All references must outlive the handshake. Lines about a refused or failed handshake go
+  // through refusals (summarised under a flood). host picks the trusted-peer file.
   PairingHandshake(ControlSender& sender, HelloReplayCache& replayCache, PairingGate& gate,
-                   Deadlines deadlines, HostInfo::HostApp host = HostInfo::DetectedHost());
+                   RefusalLog& refusals, Deadlines deadlines,
+                   HostInfo::HostApp host = HostInfo::DetectedHost());
 
   // Runs the handshake on fd. Returns the phone's session token (the stored one after a hello
   // proof, the new one after a code), empty on every failure. outId and outName are set as soon as
@@ -79,6 +82,7 @@ class PairingHandshake {
   ControlSender& sender_;
   HelloReplayCache& replayCache_;
   PairingGate& gate_;
+  RefusalLog& refusals_;
   const Deadlines deadlines_;
   const HostInfo::HostApp host_;
 };

@@ -122,6 +122,7 @@ class NetworkTransportTest : public ::testing::Test {
     options_.heartbeatPeriod = 50ms;
     options_.transmitPollPeriod = 1h;  // the tests drive the poll themselves
     options_.replacedGrace = 300ms;
+    options_.refusalLogInterval = 0ms;  // the tests count lines of every connection
     options_.handshakeDeadlines.hello = 2s;
     options_.handshakeDeadlines.code = 5s;
     options_.advertiserFactory = [log = adverts_] {

@@ -74,6 +74,7 @@ class PairingHandshakeTest : public ::testing::Test {
     options.host = kHost;
     options.handshakeDeadlines.hello = hello;
     options.handshakeDeadlines.code = code;
+    options.refusalLogInterval = 0ms;  // the cases look for the refusal line of each
     return options;
   }
 

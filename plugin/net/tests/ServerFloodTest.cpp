@@ -2,6 +2,7 @@
 // slow ones that trickle a byte every 3 s, all reconnecting as soon as they are cut off, from one
 // address or from eight. A trusted phone reconnecting meanwhile must still get in. Runs in a
 // network namespace of its own (NETNS), where every 127.x.y.z address is this machine's loopback.
+// The log meanwhile must not fill with one line per stranger.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -156,8 +157,8 @@ bool TrustedPhoneGetsIn(uint8_t nonceSeed, std::chrono::milliseconds limit) {
   socklen_t length = sizeof error;
   const auto left = [&] {
     return static_cast<int>(std::max<int64_t>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(
-               deadline - std::chrono::steady_clock::now())
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now())
                .count()));
   };
   if (poll(&writable, 1, left()) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) ||
@@ -204,6 +205,7 @@ class ServerFloodTest : public ::testing::TestWithParam<FloodCase> {
   ~ServerFloodTest() override { server_->Stop(); }
 
   TempHome home_;
+  OsLog::CaptureSink log_;
   std::unique_ptr<NetworkTransport> server_;
 };
 
@@ -225,6 +227,25 @@ TEST_P(ServerFloodTest, ATrustedPhoneGetsInThroughIdleAndSlowStrangers) {
   }
   EXPECT_GE(admitted, 9);
   EXPECT_LE(server_->PendingHandshakeCount(), 32u);
+
+  // Thousands of strangers were cut off, yet the log holds a few lines about them of each kind:
+  // the first, then a count per interval (the flood lasts less than two intervals of 10 s).
+  const size_t cutOff = flood.CutOff();
+  EXPECT_GT(cutOff, 2000u);
+  const char* const strangerLines[] = {
+      "Client connected",
+      "Client evicted",
+      "Client refused",
+      "pair: client disconnected before Hello",
+      "pair: no ClientHello within",
+      "pair: malformed ClientHello",
+      "control: pair handshake failed",
+  };
+  size_t aboutStrangers = 0;
+  for (const OsLog::Record& record : log_.Records()) {
+    for (const char* start : strangerLines) aboutStrangers += record.message.rfind(start, 0) == 0;
+  }
+  EXPECT_LT(aboutStrangers, 7u * 3u) << cutOff << " connections cut off";
 }
 
 INSTANTIATE_TEST_SUITE_P(FromOneAndFromEightAddresses, ServerFloodTest,
