@@ -57,7 +57,7 @@ Handle CreateTcpListener(uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 1) != 0) {
+      ::listen(fd, kListenBacklog) != 0) {
     CloseKeepingErrno(fd);
     return kInvalid;
   }

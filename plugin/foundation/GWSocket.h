@@ -33,10 +33,16 @@ inline constexpr int kUdpSendBufferBytes = 4 * 1024 * 1024;
 void Init();
 void Shutdown();
 
-// TCP listener on 0.0.0.0:port (port 0: any free port), backlog 1, blocking. SO_REUSEADDR lets a
-// restarted server bind while old connections sit in TIME_WAIT. Linux gets no SO_REUSEPORT: there
-// it would let a second process share the port and split the phones between the two. -1 on failure;
-// a failed bind or listen closes the socket it made.
+// Connections the system completes and holds for the accept loop. The accept loop takes them within
+// microseconds, so a phone normally never waits here; but under a flood of connections (a host on
+// the network reconnecting as fast as it is cut off) a queue of one would be full nearly every time
+// the phone's SYN arrives, and the phone would be turned away at the door, retrying ever later.
+inline constexpr int kListenBacklog = 64;
+
+// TCP listener on 0.0.0.0:port (port 0: any free port), backlog kListenBacklog, blocking.
+// SO_REUSEADDR lets a restarted server bind while old connections sit in TIME_WAIT. Linux gets no
+// SO_REUSEPORT: there it would let a second process share the port and split the phones between the
+// two. -1 on failure; a failed bind or listen closes the socket it made.
 Handle CreateTcpListener(uint16_t port);
 
 // Unbound, non-blocking UDP socket with a 4 MiB send buffer; -1 when socket() fails.

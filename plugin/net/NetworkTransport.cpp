@@ -1,6 +1,11 @@
 #include "net/NetworkTransport.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <utility>
 
@@ -145,20 +150,61 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
   listeningSocket_.store(listener);
   GW_LOG_INFO(NetworkLog(), "Listening on :%u", static_cast<unsigned>(port));
 
+  // One poll over the listener and every connection still gathering its ClientHello. Those have
+  // no thread of their own: only once a whole ClientHello has come does a connection get its
+  // reader. Sessions in this phase are closed and freed only on this thread, so the pointers in
+  // `gathering` stay valid across the poll (a session evicted meanwhile is marked closed).
+  std::vector<pollfd> polls;
+  std::vector<ClientSession*> gathering;
   while (running_.load()) {
     ReapFinishedSessions();
-    if (!GWSocket::WaitReadable(listener, kAcceptPollMs)) continue;
+    int timeoutMs = kAcceptPollMs;
+    polls.assign(1, pollfd{static_cast<int>(listener), POLLIN, 0});
+    gathering.clear();
+    {
+      const auto now = std::chrono::steady_clock::now();
+      std::lock_guard<std::mutex> lock(sessionMutex_);
+      for (const auto& session : sessions_) {
+        if (!GatheringHelloLocked(*session)) continue;
+        if (now >= session->helloDue) {
+          DropGatheringLocked(*session, PairingHandshake::HelloFailure::TimedOut);
+          continue;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(session->helloDue - now).count();
+        timeoutMs = std::min<int>(timeoutMs, static_cast<int>(left));
+        polls.push_back(pollfd{static_cast<int>(session->socket), POLLIN, 0});
+        gathering.push_back(session.get());
+      }
+    }
+    if (::poll(polls.data(), polls.size(), timeoutMs) <= 0) continue;  // time-out or EINTR
+    if (polls[0].revents != 0) AcceptPending(listener);
+    for (size_t i = 0; i < gathering.size(); ++i) {
+      if (polls[i + 1].revents != 0) GatherHello(*gathering[i]);
+    }
+  }
+
+  listeningSocket_.store(GWSocket::kInvalid);
+  GWSocket::Close(listener);
+}
+
+void NetworkTransport::AcceptPending(GWSocket::Handle listener) {
+  // The queue may hold many connections under a flood; take a batch before looking at the
+  // gathering connections again.
+  constexpr int kBatch = 64;
+  for (int i = 0; i < kBatch && running_.load(); ++i) {
+    if (i > 0 && !GWSocket::WaitReadable(listener, 0)) return;
     uint32_t ip = 0;
     const GWSocket::Handle client = GWSocket::Accept(listener, &ip, nullptr);
     if (client == GWSocket::kInvalid) {
       // Out of descriptors, say: the listener stays readable, so wait a poll period instead of
       // spinning.
       SleepPeriod(std::chrono::milliseconds(kAcceptPollMs));
-      continue;
+      return;
     }
     if (!running_.load()) {
       GWSocket::Close(client);
-      break;
+      return;
     }
     const std::string address = GWSocket::IPv4ToString(ip);
 
@@ -167,7 +213,6 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
     if (!admission.admit) {
       refusals_.Note(
           "Client refused", OsLog::Level::Default,
-
           "Client refused fd=%lld ip=%{public}s — %zu connections already in their handshake",
           Fd(client), address.c_str(), admission.pending);
       GWSocket::Close(client);
@@ -179,7 +224,7 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
                      "a newcomer from %{public}s",
                      Fd(admission.evict->socket),
                      GWSocket::IPv4ToString(admission.evict->address).c_str(), address.c_str());
-      ShutDownSessionLocked(*admission.evict);
+      CloseGatheringLocked(*admission.evict);
     }
     GWSocket::ConfigureTcpClient(client, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds,
                                  kKeepAliveProbes);
@@ -189,14 +234,67 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
     auto session = std::make_unique<ClientSession>();
     session->socket = client;
     session->address = ip;
-    session->acceptedAt = std::chrono::steady_clock::now();
-    ClientSession* const raw = session.get();
+    session->helloDue = std::chrono::steady_clock::now() + handshake_.HelloDeadline();
     sessions_.push_back(std::move(session));
-    raw->reader = std::thread(&NetworkTransport::ControlReadLoop, this, raw);
   }
+}
 
-  listeningSocket_.store(GWSocket::kInvalid);
-  GWSocket::Close(listener);
+void NetworkTransport::GatherHello(ClientSession& session) {
+  uint8_t buffer[256];
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(sessionMutex_);
+      if (!GatheringHelloLocked(session)) return;  // evicted while this pass ran
+    }
+    const size_t wanted = std::min(session.hello.Wanted(), sizeof(buffer));
+    const ssize_t n = ::recv(static_cast<int>(session.socket), buffer, wanted, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    if (n <= 0) {
+      DropGatheringLocked(session, PairingHandshake::HelloFailure::Closed);
+      return;
+    }
+    switch (session.hello.Feed(buffer, static_cast<size_t>(n))) {
+      case ClientHelloReader::State::Reading:
+        continue;
+      case ClientHelloReader::State::Complete:
+        if (session.hello.Message().id.empty()) break;
+        StartReaderLocked(session);
+        return;
+      case ClientHelloReader::State::NotAHello:
+      case ClientHelloReader::State::Malformed:
+        break;
+    }
+    DropGatheringLocked(session, PairingHandshake::FailureOf(
+                                     session.hello, PairingHandshake::HelloFailure::Closed));
+    return;
+  }
+}
+
+void NetworkTransport::StartReaderLocked(ClientSession& session) {
+  session.helloRead = true;
+  session.reader = std::thread(&NetworkTransport::ControlReadLoop, this, &session);
+}
+
+void NetworkTransport::DropGatheringLocked(ClientSession& session,
+                                           PairingHandshake::HelloFailure failure) {
+  handshake_.ReportHelloFailure(failure, session.hello);
+  refusals_.Note("control: pair handshake failed", OsLog::Level::Default,
+                 "control: pair handshake failed fd=%lld — dropping", Fd(session.socket));
+  CloseGatheringLocked(session);
+}
+
+void NetworkTransport::CloseGatheringLocked(ClientSession& session) {
+  // No reader yet: this thread owns the socket. Heartbeats skip a closed session, and they run
+  // under the session mutex held here, so none can be on its way to this number.
+  session.closed = true;
+  GWSocket::Close(session.socket);
+  session.finished.store(true);
+}
+
+bool NetworkTransport::GatheringHelloLocked(const ClientSession& session) {
+  return !session.helloRead && !session.closed;
 }
 
 void NetworkTransport::ReapFinishedSessions() {
@@ -280,10 +378,7 @@ void NetworkTransport::ControlReadLoop(ClientSession* session) {
   const GWSocket::Handle fd = session->socket;
   std::string id;
   std::string name;
-  const std::string token = handshake_.Run(fd, id, name, session->acceptedAt, [this, session] {
-    std::lock_guard<std::mutex> lock(sessionMutex_);
-    session->helloRead = true;
-  });
+  const std::string token = handshake_.Continue(fd, session->hello.Message(), id, name);
   if (token.empty()) {
     refusals_.Note("control: pair handshake failed", OsLog::Level::Default,
                    "control: pair handshake failed fd=%lld — dropping", Fd(fd));

@@ -1,8 +1,9 @@
 // The plug-in's network endpoint towards the phone. One per host process, owned by the transport
 // hub, which starts it with the first transmit instance and stops it at host shut-down. It
-//  - listens on the TCP control port and runs one reader thread per connection: the pairing
-//    handshake, promotion of the paired phone to the one active phone, then the opcode loop that
-//    hands each message to the hub (onControl);
+//  - listens on the TCP control port; the accept thread gathers each new connection's ClientHello
+//    (no thread per connection until then, so a flood of strangers costs little), then one reader
+//    thread per connection runs the rest of the pairing handshake, promotion of the paired phone to
+//    the one active phone, then the opcode loop that hands each message to the hub (onControl);
 //  - keeps exactly one phone active, displacing the previous one with a ClientReplaced notice;
 //  - sends a heartbeat to every connection each second and the transmit state on every change;
 //  - owns the UDP socket over which the pacer's media datagrams reach the active phone (video to
@@ -14,8 +15,9 @@
 // and transmit-state threads run here; the pacer's thread sends media; the health and main threads
 // set the advertised values; any thread sends control messages.
 //
-// Ownership of sockets: a connection's socket is closed only by its reader thread, as it leaves (or
-// by Stop after joining it). Every other thread (Stop, the heartbeat's close of a displaced phone,
+// Ownership of sockets: a connection's socket is closed only by its owner: the accept thread while
+// the connection gathers its ClientHello, then its reader thread, as it leaves (or Stop after
+// joining them). Every other thread (Stop, the heartbeat's close of a displaced phone,
 // a failed send, the pairing dialog's Cancel) only shuts it down, which wakes the reader. So a
 // socket number that another thread holds never names a newer connection. The listener belongs to
 // the accept thread; the UDP socket is closed under udpMutex_, which every media send holds.
@@ -43,6 +45,7 @@
 
 #include "foundation/GWSocket.h"
 #include "foundation/HostInfo.h"
+#include "net/ClientHelloReader.h"
 #include "net/ControlSender.h"
 #include "net/HelloReplayCache.h"
 #include "net/IServiceAdvertiser.h"
@@ -189,10 +192,13 @@ class NetworkTransport {
   struct ClientSession {
     GWSocket::Handle socket = GWSocket::kInvalid;
     uint32_t address = 0;  // the phone's IPv4 at accept, network order
-    std::thread reader;
-    std::chrono::steady_clock::time_point acceptedAt{};
+    std::thread reader;    // started once the whole ClientHello has arrived
+    // The ClientHello as it arrives, and when it is due (the hello deadline after accept). The
+    // accept thread alone touches them until it starts the reader.
+    ClientHelloReader hello;
+    std::chrono::steady_clock::time_point helloDue{};
     // Under sessionMutex_:
-    bool helloRead = false;  // its whole ClientHello arrived: no longer evicted for a newcomer
+    bool helloRead = false;  // the whole ClientHello came; the reader runs the rest
     bool promoted =
         false;  // passed its handshake and became the active phone (maybe replaced since)
     bool shutDown = false;  // another thread shut the socket down; the reader is leaving
@@ -212,6 +218,17 @@ class NetworkTransport {
     size_t pending = 0;  // connections in their handshake before the newcomer
   };
   Admission AdmitLocked(uint32_t address) const;
+  // Accept thread: takes the connections waiting in the listener's queue.
+  void AcceptPending(GWSocket::Handle listener);
+  // Accept thread: reads what has arrived of session's ClientHello; once it is whole, starts the
+  // reader, and drops the connection when it cannot be one.
+  void GatherHello(ClientSession& session);
+  // Caller holds sessionMutex_ (accept thread). The session is still gathering its ClientHello.
+  static bool GatheringHelloLocked(const ClientSession& session);
+  void StartReaderLocked(ClientSession& session);
+  // Logs why, then closes a connection still gathering its ClientHello.
+  void DropGatheringLocked(ClientSession& session, PairingHandshake::HelloFailure failure);
+  static void CloseGatheringLocked(ClientSession& session);
   // Caller holds sessionMutex_: the session is in its handshake and holds a slot.
   static bool PendingLocked(const ClientSession& session);
   void ControlReadLoop(ClientSession* session);

@@ -67,20 +67,6 @@ class DialogScope {
   std::shared_ptr<CancelSwitch> cancel_;
 };
 
-// Reads one counted ClientHello field ([n][n bytes], n <= limit).
-RecvStatus ReadCountedField(GWSocket::Handle fd, size_t limit, std::string& out,
-                            SteadyClock::time_point deadline, bool& tooLong) {
-  uint8_t n = 0;
-  const RecvStatus status = RecvAllBefore(fd, &n, 1, deadline);
-  if (status != RecvStatus::Complete) return status;
-  if (n > limit) {
-    tooLong = true;
-    return RecvStatus::Closed;
-  }
-  out.assign(n, '\0');
-  return RecvAllBefore(fd, out.data(), n, deadline);
-}
-
 // Compares all six bytes whatever the first difference (one attempt per connection makes timing
 // moot, but it costs nothing).
 bool SameCode(const uint8_t* received, const std::string& code) {
@@ -107,67 +93,86 @@ PairingHandshake::PairingHandshake(ControlSender& sender, HelloReplayCache& repl
       host_(host) {}
 
 std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::string& outName) {
-  return Run(fd, outId, outName, SteadyClock::now(), {});
+  const auto helloDeadline = SteadyClock::now() + deadlines_.hello;
+  ClientHelloReader reader;
+  uint8_t buffer[256];
+  static_assert(sizeof(buffer) >= FromPhone::kClientHelloMaxProof);
+  while (reader.Current() == ClientHelloReader::State::Reading) {
+    const size_t n = reader.Wanted();
+    const RecvStatus status = RecvAllBefore(fd, buffer, n, helloDeadline);
+    if (status != RecvStatus::Complete) {
+      ReportHelloFailure(
+          status == RecvStatus::TimedOut ? HelloFailure::TimedOut : HelloFailure::Closed, reader);
+      return {};
+    }
+    reader.Feed(buffer, n);
+  }
+  if (reader.Current() != ClientHelloReader::State::Complete || reader.Message().id.empty()) {
+    ReportHelloFailure(FailureOf(reader, HelloFailure::Closed), reader);
+    return {};
+  }
+  return Continue(fd, reader.Message(), outId, outName);
 }
 
-std::string PairingHandshake::Run(GWSocket::Handle fd, std::string& outId, std::string& outName,
-                                  SteadyClock::time_point acceptedAt,
-                                  const std::function<void()>& helloRead) {
-  const auto helloDeadline = acceptedAt + deadlines_.hello;
-
-  uint8_t opcode = 0;
-  switch (RecvAllBefore(fd, &opcode, 1, helloDeadline)) {
-    case RecvStatus::Complete:
+PairingHandshake::HelloFailure PairingHandshake::FailureOf(const ClientHelloReader& reader,
+                                                           HelloFailure ended) {
+  switch (reader.Current()) {
+    case ClientHelloReader::State::Reading:
+      return ended;
+    case ClientHelloReader::State::NotAHello:
+      return HelloFailure::NotAHello;
+    case ClientHelloReader::State::Malformed:
+      return HelloFailure::Malformed;
+    case ClientHelloReader::State::Complete:
       break;
-    case RecvStatus::Closed:
-      refusals_.Note("pair: client disconnected before Hello", OsLog::Level::Default,
-                     "pair: client disconnected before Hello");
-      return {};
-    case RecvStatus::TimedOut:
+  }
+  return HelloFailure::EmptyId;
+}
+
+void PairingHandshake::ReportHelloFailure(HelloFailure failure, const ClientHelloReader& reader) {
+  switch (failure) {
+    case HelloFailure::Closed:
+      if (reader.Started()) {
+        refusals_.Note("pair: malformed ClientHello", OsLog::Level::Default,
+                       "pair: malformed ClientHello");
+      } else {
+        refusals_.Note("pair: client disconnected before Hello", OsLog::Level::Default,
+                       "pair: client disconnected before Hello");
+      }
+      break;
+    case HelloFailure::TimedOut:
       refusals_.Note("pair: no ClientHello in time", OsLog::Level::Default,
                      "pair: no ClientHello within %lld ms — dropping", Ms(deadlines_.hello));
-      return {};
+      break;
+    case HelloFailure::NotAHello:
+      refusals_.Note("pair: expected ClientHello, got another opcode", OsLog::Level::Default,
+                     "pair: expected ClientHello, got 0x%02x — dropping",
+                     static_cast<unsigned>(reader.Opcode()));
+      break;
+    case HelloFailure::Malformed:
+      refusals_.Note("pair: malformed ClientHello", OsLog::Level::Default,
+                     "pair: malformed ClientHello");
+      break;
+    case HelloFailure::EmptyId:
+      refusals_.Note("pair: empty iPhone UUID", OsLog::Level::Default, "pair: empty iPhone UUID");
+      break;
   }
-  if (opcode != FromPhone::ClientHello) {
-    refusals_.Note("pair: expected ClientHello, got another opcode", OsLog::Level::Default,
-                   "pair: expected ClientHello, got 0x%02x — dropping",
-                   static_cast<unsigned>(opcode));
-    return {};
-  }
+}
 
-  std::string id;
-  std::string name;
-  std::string proof;
-  bool tooLong = false;
-  RecvStatus status =
-      ReadCountedField(fd, FromPhone::kClientHelloMaxId, id, helloDeadline, tooLong);
-  if (status == RecvStatus::Complete) {
-    status = ReadCountedField(fd, FromPhone::kClientHelloMaxName, name, helloDeadline, tooLong);
-  }
-  if (status == RecvStatus::Complete) {
-    status = ReadCountedField(fd, FromPhone::kClientHelloMaxProof, proof, helloDeadline, tooLong);
-  }
-  if (status == RecvStatus::TimedOut) {
-    refusals_.Note("pair: no ClientHello in time", OsLog::Level::Default,
-                   "pair: no ClientHello within %lld ms — dropping", Ms(deadlines_.hello));
-    return {};
-  }
-  if (status != RecvStatus::Complete) {
-    refusals_.Note("pair: malformed ClientHello", OsLog::Level::Default,
-                   "pair: malformed ClientHello");
-    return {};
-  }
+std::string PairingHandshake::Continue(GWSocket::Handle fd, const ClientHelloMessage& hello,
+                                       std::string& outId, std::string& outName) {
+  const std::string& id = hello.id;
+  const std::string& name = hello.name;
+  const std::string& proof = hello.proof;
   if (id.empty()) {
     refusals_.Note("pair: empty iPhone UUID", OsLog::Level::Default, "pair: empty iPhone UUID");
     return {};
   }
-
   refusals_.Note("pair: Hello from", OsLog::Level::Info,
                  "pair: Hello from id=%{public}s name=%{public}s token=%{public}s", id.c_str(),
                  name.c_str(), proof.empty() ? "<none>" : "<present>");
   outId = id;
   outName = name;
-  if (helloRead) helloRead();
 
   if (!proof.empty()) {
     const std::optional<TrustedPeer> peer = FindTrustedPeer(id, host_);

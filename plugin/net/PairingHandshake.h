@@ -33,11 +33,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "foundation/GWSocket.h"
 #include "foundation/HostInfo.h"
+#include "net/ClientHelloReader.h"
 
 namespace Glasswing {
 
@@ -63,18 +63,32 @@ class PairingHandshake {
                    RefusalLog& refusals, Deadlines deadlines,
                    HostInfo::HostApp host = HostInfo::DetectedHost());
 
+  // Why no ClientHello was had from a connection.
+  enum class HelloFailure : uint8_t {
+    Closed,     // the connection ended (before any byte, or inside the message)
+    TimedOut,   // the hello deadline passed first
+    NotAHello,  // the first byte was another opcode
+    Malformed,  // a field longer than its limit
+    EmptyId,    // complete, but without an id
+  };
+
   // Runs the handshake on fd. Returns the phone's session token (the stored one after a hello
   // proof, the new one after a code), empty on every failure. outId and outName are set as soon as
-  // the ClientHello has been read and accepted.
-  // The hello deadline counts from the call.
+  // the ClientHello has been read and accepted. The hello deadline counts from the call.
   std::string Run(GWSocket::Handle fd, std::string& outId, std::string& outName);
 
-  // The same, with the hello deadline counted from acceptedAt (the connection's accept), and
-  // helloRead (when set) called on this thread once the whole ClientHello has arrived and was
-  // accepted, before its proof is checked.
-  std::string Run(GWSocket::Handle fd, std::string& outId, std::string& outName,
-                  std::chrono::steady_clock::time_point acceptedAt,
-                  const std::function<void()>& helloRead);
+  // The rest of the handshake, after a whole ClientHello with a non-empty id was read from fd by
+  // the caller (the control server's accept thread gathers it).
+  std::string Continue(GWSocket::Handle fd, const ClientHelloMessage& hello, std::string& outId,
+                       std::string& outName);
+
+  // The failure of a ClientHello that reader was gathering: the reason, or none when it is
+  // complete with an id. For a reader still Reading, ended says how its connection stopped.
+  static HelloFailure FailureOf(const ClientHelloReader& reader, HelloFailure ended);
+  // Writes the line for a ClientHello that failed (summarised under a flood).
+  void ReportHelloFailure(HelloFailure failure, const ClientHelloReader& reader);
+
+  std::chrono::milliseconds HelloDeadline() const { return deadlines_.hello; }
 
  private:
   std::string PairWithCode(GWSocket::Handle fd, const std::string& id, const std::string& name);

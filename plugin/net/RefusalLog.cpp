@@ -15,8 +15,7 @@ std::chrono::steady_clock::time_point RefusalLog::Now() const {
 }
 
 void RefusalLog::WriteSummary(const Summary& summary) const {
-  const long long seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(interval_).count();
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(interval_).count();
   OsLog::Write(log_, summary.level, "%{public}s — %zu more in the last %lld s",
                summary.kind.c_str(), summary.count, seconds);
 }

@@ -46,7 +46,7 @@ TEST_F(RefusalLogTest, TheFirstLineOfAKindIsWrittenAndTheRestCountedPerInterval)
       {9999ms, "refused", {}},
       {9999ms, nullptr, {}},  // the interval is not over yet
       {10000ms, nullptr, {"refused — 2 more in the last 10 s"}},
-      {10002ms, nullptr, {}},  // "dropped" had nothing more: nothing to say, its interval ends
+      {10002ms, nullptr, {}},    // "dropped" had nothing more: nothing to say, its interval ends
       {10003ms, "refused", {}},  // a new interval began with the count line
       {10004ms, "dropped", {"dropped at 10004"}},
       {20003ms, "refused", {"refused — 2 more in the last 10 s"}},  // over while they keep coming
@@ -55,8 +55,8 @@ TEST_F(RefusalLogTest, TheFirstLineOfAKindIsWrittenAndTheRestCountedPerInterval)
       {30004ms, "refused", {"refused at 30004"}},
   };
   for (const Step& step : steps) {
-    SCOPED_TRACE(testing::Message() << "at " << step.at.count() << " ms "
-                                    << (step.kind ? step.kind : "flush"));
+    SCOPED_TRACE(testing::Message()
+                 << "at " << step.at.count() << " ms " << (step.kind ? step.kind : "flush"));
     now_ = std::chrono::steady_clock::time_point{} + step.at;
     if (step.kind != nullptr) {
       log_.Note(step.kind, OsLog::Level::Default, "%{public}s at %lld", step.kind,
@@ -80,7 +80,8 @@ TEST_F(RefusalLogTest, CountLinesKeepTheLevelOfTheirKind) {
 }
 
 TEST_F(RefusalLogTest, AZeroIntervalWritesEveryLine) {
-  RefusalLog every(TestLog(), [this] { return now_; }, 0ms);
+  RefusalLog every(
+      TestLog(), [this] { return now_; }, 0ms);
   for (int i = 0; i < 3; ++i) every.Note("refused", OsLog::Level::Default, "refused %d", i);
   every.Flush();
   EXPECT_EQ(NewLines(), (std::vector<std::string>{"refused 0", "refused 1", "refused 2"}));
