@@ -5,11 +5,20 @@
 #include <cstring>
 
 #include "foundation/Log.h"
+#include "foundation/RepeatedLog.h"
 #include "vimage/VImage.h"
 
 namespace Glasswing {
 
 namespace {
+
+// The error lines a failing session can repeat on every frame (a size it refuses, a submit it
+// keeps refusing): each logged once, then counted until the next session or submit succeeds.
+// Shared by every encoder; leaked, so that it outlives statics.
+RepeatedLog& FrameErrors() {
+  static RepeatedLog* const log = new RepeatedLog;
+  return *log;
+}
 
 const OsLog::Handle* Log() {
   static const OsLog::Handle* handle = LogHandle("encoder");
@@ -192,10 +201,12 @@ bool HWEncoder::ConfigureLocked(int width, int height, uint32_t bitrateBps, int 
       specification, nullptr, kCFAllocatorDefault, &HWEncoder::CompressionOutput, this, &session);
   CFRelease(specification);
   if (status != 0 || session == nullptr) {
-    GW_LOG_ERROR(Log(), "VTCompressionSessionCreate failed: %d", status);
+    FrameErrors().Write(Log(), OsLog::Level::Error, "VTCompressionSessionCreate failed: %d",
+                        status);
     if (session != nullptr) CFRelease(session);
     return false;
   }
+  FrameErrors().Flush();
   session_ = session;
   hasSession_.store(true);
 
@@ -630,11 +641,13 @@ void HWEncoder::EncodeBGRA(const uint8_t* pixels, int inWidth, int inHeight, int
   }
   CVPixelBufferRelease(buffer);
   if (status != 0) {
-    GW_LOG_ERROR(Log(), "VTCompressionSessionEncodeFrame failed: %d", status);
+    FrameErrors().Write(Log(), OsLog::Level::Error, "VTCompressionSessionEncodeFrame failed: %d",
+                        status);
     TakePtsCell(cell);
     inFlight_.fetch_sub(1);
     return;
   }
+  FrameErrors().Flush();
   if (completeEachFrame_) VTCompressionSessionCompleteFrames(session_, presentation);
 }
 

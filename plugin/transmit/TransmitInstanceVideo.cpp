@@ -5,6 +5,7 @@
 #include "encode/FrameJitter.h"
 #include "foundation/HostInfo.h"
 #include "foundation/PtsClock.h"
+#include "foundation/RepeatedLog.h"
 #include "net/ControlProtocol.h"
 #include "transmit/AlphaProbe.h"
 #include "transmit/AnnouncementPayloads.h"
@@ -19,6 +20,13 @@ namespace {
 constexpr int32_t kPlayStopped = 0;
 constexpr int32_t kPlayPlaying = 1;
 constexpr int32_t kPlayScrubbing = 2;
+
+// A failed configure is tried again on every frame: its line is logged once, then counted until a
+// configure succeeds. Shared by the instances; leaked, so that it outlives statics.
+RepeatedLog& ConfigureErrors() {
+  static RepeatedLog* const log = new RepeatedLog;
+  return *log;
+}
 
 bool IsGpuFrameFormat(PrPixelFormat format) {
   return format == kPrPixelFormatGpuBgra32f || format == kPrPixelFormatGpuBgra16f;
@@ -410,10 +418,12 @@ void TransmitInstance::PrepareEncoderFor(const std::shared_ptr<EncoderPipeline>&
     config.hardFrameCapBytes = pipeline->HardFrameCapBytes();
     pipeline->RequestReconfigureConservative(config);
   } else if (!pipeline->Configure(outWidth, outHeight, kSessionBitrateBps, fps)) {
-    GW_LOG_ERROR(TransmitLog(),
-                 "encoder Configure failed (%dx%d @ %d fps) — Ready() stays false, retry on next "
-                 "frame",
-                 outWidth, outHeight, fps);
+    ConfigureErrors().Write(
+        TransmitLog(), OsLog::Level::Error,
+        "encoder Configure failed (%dx%d @ %d fps) — Ready() stays false, retry on next frame",
+        outWidth, outHeight, fps);
+  } else {
+    ConfigureErrors().Flush();
   }
   Hub().GetPacer().SetBitrate(kPacingAfterConfigureBps);
   // The phone learns the source size (not the scaled one) before the first frame of it.

@@ -388,6 +388,19 @@ TEST_F(HWEncoderTest, FailedCompletionRebuildsButADroppedFrameDoesNot) {
   EXPECT_TRUE(units[2].keyframe);
 }
 
+TEST_F(HWEncoderTest, ASessionRefusedAgainAndAgainIsLoggedOnceWithACount) {
+  // An odd size: the session refuses it every time it is asked.
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(encoder_.Configure(17, 17, 1000000, 30));
+  EXPECT_EQ(log_.Count("VTCompressionSessionCreate failed: -12902", "encoder"), 1u);
+  EXPECT_EQ(log_.Count("repeated", "encoder"), 0u) << "counted until it stops";
+  ASSERT_TRUE(encoder_.Configure(16, 16, 1000000, 30));
+  EXPECT_EQ(
+      log_.Count("repeated 4 more times: VTCompressionSessionCreate failed: -12902", "encoder"),
+      1u);
+  EXPECT_FALSE(encoder_.Configure(17, 17, 1000000, 30));  // a new streak is logged again
+  EXPECT_EQ(log_.Count("VTCompressionSessionCreate failed: -12902", "encoder"), 3u);
+}
+
 TEST_F(HWEncoderTest, FailedConfigureDropsFramesUntilALaterOneSucceeds) {
   encoder_.SetCodec(Codec::H264);
   VTStandIn::FailNextSessionCreate(kVTCouldNotFindVideoEncoderErr);

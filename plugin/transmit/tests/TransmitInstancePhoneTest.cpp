@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encode/IHardwareEncoder.h"
+#include "oslog/OsLog.h"
 #include "premiere_sdk/testing/FakeHost.h"
 #include "transmit/TransmitInstance.h"
 #include "transmit/tests/MovingFrame.h"
@@ -112,6 +113,50 @@ INSTANTIATE_TEST_SUITE_P(Codecs, TransmitInstancePhone,
                          [](const ::testing::TestParamInfo<CodecCase>& param) {
                            return param.param.name;
                          });
+
+// A sequence the encoder cannot take (an odd size) fails the configure on every frame: its lines
+// are logged once each and counted until a frame of another size configures.
+TEST(TransmitInstancePhoneErrors, AConfigureThatFailsOnEveryFrameIsLoggedOnceWithACount) {
+  OsLog::CaptureSink log;
+  Testing::PhoneLink link;
+  Testing::TestInstance anchor;
+  ASSERT_TRUE(link.Pair(&anchor));
+  HostKit::FakeHost host;
+  TransmitInstance::Options options;
+  options.hub = link.hub.get();  // the real encoder
+  auto instance = std::make_unique<TransmitInstance>(host.BasicSuite(), std::move(options));
+  ASSERT_NE(instance->Pipeline(), nullptr);
+  instance->Start();
+  instance->SetVideoFrameRate(kTicksPerFrame);
+
+  auto push = [&](const Testing::MovingBars& bars, int i) {
+    tmPushedFrame entry{Testing::MovingFrame(host, bars, i), 0};
+    tmPushVideo video{};
+    video.inTime = i * kTicksPerFrame;
+    video.inPlayMode = tmPlayMode_Playing;
+    video.inFrames = &entry;
+    video.inFrameCount = 1;
+    instance->PushVideo(&video);
+  };
+  constexpr Testing::MovingBars kOdd{.width = 17, .height = 17, .barWidth = 4, .step = 1};
+  for (int i = 0; i < 6; ++i) push(kOdd, i);
+  EXPECT_EQ(log.Count("encoder Configure failed (17x17 @ 30 fps)", "transmit"), 1u);
+  EXPECT_EQ(log.Count("VTCompressionSessionCreate failed: -12902", "encoder"), 1u);
+  EXPECT_EQ(log.Count("repeated"), 0u);
+
+  constexpr Testing::MovingBars kEven{.width = 64, .height = 64, .barWidth = 4, .step = 1};
+  push(kEven, 6);
+  ASSERT_TRUE(link.frames.WaitFor(1, 0));
+  EXPECT_EQ(
+      log.Count("repeated 5 more times: encoder Configure failed (17x17 @ 30 fps)", "transmit"),
+      1u);
+  EXPECT_EQ(
+      log.Count("repeated 5 more times: VTCompressionSessionCreate failed: -12902", "encoder"), 1u);
+
+  instance.reset();
+  link.hub->Shutdown();
+  link.hub->Release(&anchor);
+}
 
 }  // namespace
 }  // namespace Glasswing
