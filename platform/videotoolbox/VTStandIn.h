@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "videotoolbox/CodecBackend.h"
 #include "videotoolbox/VideoToolbox.h"
 
 namespace VTStandIn {
@@ -47,7 +48,8 @@ int ThreadsLeftBehind();
 // (3 s, 30 s in sanitizer builds, unless set).
 void SetStallLimit(std::chrono::milliseconds limit);
 
-// Clears the armed faults above, opens the encode gate and restores the stall limit.
+// Clears the armed faults above, opens the encode gate, restores the stall limit and stops keeping
+// submitted pixels.
 void ResetFaults();
 
 // Sessions created since the process started (successful creates only).
@@ -56,17 +58,26 @@ int LiveSessions();
 
 // VTSessionCopyProperty on the most recently created live session; kVTInvalidSessionErr if none.
 OSStatus CopyNewestSessionProperty(CFStringRef key, CFTypeRef* valueOut);
+// What the most recently created live session asks of its codec (its properties as codec
+// settings, with the thread count once it is prepared); false if there is no live session. Lets a
+// benchmark open the same codec directly as a baseline.
+bool NewestSessionSettings(EncoderSettings* settings);
 
 // Waits until every live session has delivered every frame it accepted.
 void WaitUntilIdle();
 
-// The options of the frames accepted by any session, oldest first (the last 4096 are kept).
+// The options of the frames accepted by any session, oldest first (the last 4096 are kept), and
+// while KeepSubmittedPixels is on, each frame's BGRA pixels as the session got them (rows of
+// width x 4 bytes, no padding).
 struct SubmittedFrame {
   bool forceKeyFrame = false;
   int baseFrameQp = 0;  // 0 = none
+  std::vector<uint8_t> pixels;
 };
 std::vector<SubmittedFrame> SubmittedFrames();
 void ClearSubmittedFrames();
+// Off at start and after ResetFaults.
+void KeepSubmittedPixels(bool keep);
 
 // The upper bound on codec threads per session (sessions created afterwards). More threads were
 // slower on this machine; see kDefaultMaxEncoderThreads.

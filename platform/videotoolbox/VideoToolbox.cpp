@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -93,6 +94,7 @@ struct Globals {
   std::atomic<int> maxThreads{kDefaultMaxEncoderThreads};
   std::atomic<int64_t> stallLimitNs{kDefaultStallLimitNs};
   std::atomic<int> submitsWaiting{0};
+  std::atomic<bool> keepPixels{false};
   std::atomic<int> threadsLeftBehind{0};
 
   // The encode gate (HoldEncodes): while closed, each frame waits before its encode for a permit.
@@ -668,8 +670,20 @@ OSStatus VTCompressionSessionEncodeFrame(VTCompressionSessionRef session,
   }
   {
     Globals& g = TheGlobals();
+    VTStandIn::SubmittedFrame record{frame.forceKeyframe, frame.qp < 0 ? 0 : frame.qp, {}};
+    if (g.keepPixels.load() && CVPixelBufferLockBaseAddress(
+                                   imageBuffer, kCVPixelBufferLock_ReadOnly) == kCVReturnSuccess) {
+      const auto* base = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(imageBuffer));
+      const size_t rowBytes = CVPixelBufferGetBytesPerRow(imageBuffer);
+      const size_t row = static_cast<size_t>(s.width) * 4;
+      record.pixels.resize(row * static_cast<size_t>(s.height));
+      for (int y = 0; y < s.height; ++y) {
+        std::memcpy(record.pixels.data() + row * y, base + rowBytes * y, row);
+      }
+      CVPixelBufferUnlockBaseAddress(imageBuffer, kCVPixelBufferLock_ReadOnly);
+    }
     std::lock_guard<std::mutex> lock(g.mutex);
-    g.submitted.push_back({frame.forceKeyframe, frame.qp < 0 ? 0 : frame.qp});
+    g.submitted.push_back(std::move(record));
     if (g.submitted.size() > kMaxSubmittedRecords) g.submitted.pop_front();
   }
   if (infoFlagsOut != nullptr) *infoFlagsOut = kVTEncodeInfo_Asynchronous;
@@ -730,6 +744,7 @@ void ResetFaults() {
   g.failCreate.store(false);
   g.failCompletion.store(false);
   g.stallLimitNs.store(kDefaultStallLimitNs);
+  g.keepPixels.store(false);
   OpenEncodes();
 }
 
@@ -806,6 +821,16 @@ OSStatus CopyNewestSessionProperty(CFStringRef key, CFTypeRef* valueOut) {
   return status;
 }
 
+bool NewestSessionSettings(EncoderSettings* settings) {
+  Globals& g = TheGlobals();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  if (g.sessions.empty()) return false;
+  auto& newest = *g.sessions.back()->impl;
+  std::lock_guard<std::mutex> sessionLock(newest.mutex);
+  *settings = newest.settings;
+  return true;
+}
+
 void WaitUntilIdle() {
   Globals& g = TheGlobals();
   std::vector<OpaqueVTCompressionSession*> sessions;
@@ -826,6 +851,8 @@ std::vector<SubmittedFrame> SubmittedFrames() {
   std::lock_guard<std::mutex> lock(g.mutex);
   return {g.submitted.begin(), g.submitted.end()};
 }
+
+void KeepSubmittedPixels(bool keep) { TheGlobals().keepPixels.store(keep); }
 
 void ClearSubmittedFrames() {
   Globals& g = TheGlobals();

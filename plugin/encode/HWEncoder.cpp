@@ -531,15 +531,19 @@ void HWEncoder::EncodeBGRA(const uint8_t* pixels, int inWidth, int inHeight, int
   const size_t stride = static_cast<size_t>(strideBytes);
   // Width and height both: a transposed or equal-area frame needs the scaler, not a row copy.
   if (inWidth == width && inHeight == height) {
-    const size_t rowBytes = std::min(bytesPerRow, stride);
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(base + static_cast<size_t>(y) * bytesPerRow,
-                  pixels + static_cast<size_t>(y) * stride, rowBytes);
-    }
-    const vImage_Error error =
-        vImagePremultiplyData_RGBA8888(&destination, &destination, kvImageNoFlags);
+    // One pass: the premultiply reads the caller's rows and writes the session's buffer, which is
+    // what a copy followed by a premultiply in place leaves there, at the cost of the copy alone.
+    const vImage_Buffer input{const_cast<uint8_t*>(pixels), static_cast<vImagePixelCount>(height),
+                              static_cast<vImagePixelCount>(width), stride};
+    const vImage_Error error = vImagePremultiplyData_RGBA8888(&input, &destination, kvImageNoFlags);
     if (error != kvImageNoError) {
       GW_LOG_ERROR(Log(), "vImagePremultiplyData_RGBA8888 failed: %ld", error);
+      // The frame goes on as it is, straight alpha.
+      const size_t rowBytes = std::min(bytesPerRow, stride);
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(base + static_cast<size_t>(y) * bytesPerRow,
+                    pixels + static_cast<size_t>(y) * stride, rowBytes);
+      }
     }
   } else {
     const size_t needed = stride * static_cast<size_t>(inHeight);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "oslog/OsLog.h"
 #include "videotoolbox/VTStandIn.h"
 #include "videotoolbox/tests/AvDecoder.h"
+#include "vimage/VImage.h"
 
 namespace Glasswing {
 namespace {
@@ -483,6 +485,49 @@ TEST_F(HWEncoderTest, QualityModeSetsAPerFrameQuantiserWithoutRebuilds) {
 }
 
 // ---- The frame path: alpha, scaling, geometry.
+
+// What the session gets is the caller's frame with its colour premultiplied by alpha, exactly as
+// vImage premultiplies it, whatever the frame's row padding holds.
+TEST_F(HWEncoderTest, TheSessionGetsTheFramePremultipliedByteForByte) {
+  struct Case {
+    const char* what;
+    int padding;
+    int alphaStep;  // alpha of pixel x is (x * alphaStep) % 256, 255 when 0
+  };
+  const Case kCases[] = {
+      {"opaque, tight rows", 0, 0},
+      {"alpha ramp, padded rows", 36, 7},
+      {"alpha ramp through zero, padded rows", 4, 64},
+  };
+  constexpr int kWidth = 96, kHeight = 54;
+  encoder_.SetCodec(Codec::H264);
+  ASSERT_TRUE(encoder_.Configure(kWidth, kHeight, 2000000, 30));
+  VTStandIn::KeepSubmittedPixels(true);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Frame f = MakeFrame(kWidth, kHeight, 3, c.padding, true);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        f.pixels[static_cast<size_t>(y) * f.stride + x * 4 + 3] =
+            c.alphaStep == 0 ? 255 : static_cast<uint8_t>((x * c.alphaStep) % 256);
+      }
+    }
+    std::vector<uint8_t> expected(static_cast<size_t>(kWidth) * 4 * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      std::memcpy(&expected[static_cast<size_t>(y) * kWidth * 4],
+                  &f.pixels[static_cast<size_t>(y) * f.stride], kWidth * 4);
+    }
+    const vImage_Buffer tight{expected.data(), kHeight, kWidth, kWidth * 4u};
+    ASSERT_EQ(vImagePremultiplyData_RGBA8888(&tight, &tight, kvImageNoFlags), kvImageNoError);
+
+    VTStandIn::ClearSubmittedFrames();
+    Encode(encoder_, f, 0);
+    const auto submitted = VTStandIn::SubmittedFrames();
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_TRUE(submitted[0].pixels == expected);
+  }
+  encoder_.Shutdown();
+}
 
 TEST_F(HWEncoderTest, ColourIsPremultipliedByAlpha) {
   encoder_.SetCodec(Codec::H264);
