@@ -356,11 +356,30 @@ struct Requirement {
   bool anchor = false;
   bool notarized = false;
   std::optional<std::string> team;
+  std::optional<std::string> identifier;
 };
+
+// The two certificate fields a Developer ID signature carries (its intermediate and its leaf).
+// In this layer every trusted signing key is a Developer ID key, so each holds exactly when the
+// signer is one of the trust anchors.
+constexpr const char* kDeveloperIdIntermediate =
+    "certificate 1[field.1.2.840.113635.100.6.2.6] exists";
+constexpr const char* kDeveloperIdLeaf = "certificate leaf[field.1.2.840.113635.100.6.1.13] exists";
+
+// The text of a clause prefix + "\"VALUE\"", or none.
+std::optional<std::string> QuotedValue(const std::string& clause, const std::string& prefix) {
+  if (clause.rfind(prefix, 0) != 0 || clause.size() <= prefix.size() || clause.back() != '"') {
+    return std::nullopt;
+  }
+  std::string value = clause.substr(prefix.size(), clause.size() - prefix.size() - 1);
+  if (value.find('"') != std::string::npos) return std::nullopt;
+  return value;
+}
 
 bool CompileRequirement(const std::string& text, Requirement& out) {
   static const std::string kAnd = " and ";
   static const std::string kTeamPrefix = "certificate leaf[subject.OU] = \"";
+  static const std::string kIdentifierPrefix = "identifier \"";
   if (text.empty()) return false;
   size_t start = 0;
   for (;;) {
@@ -370,6 +389,12 @@ bool CompileRequirement(const std::string& text, Requirement& out) {
       out.anchor = true;
     } else if (clause == "notarized") {
       out.notarized = true;
+    } else if (clause == kDeveloperIdIntermediate || clause == kDeveloperIdLeaf) {
+      out.anchor = true;
+    } else if (clause.rfind(kIdentifierPrefix, 0) == 0) {
+      std::optional<std::string> identifier = QuotedValue(clause, kIdentifierPrefix);
+      if (!identifier || out.identifier) return false;
+      out.identifier = identifier;  // an empty identifier compiles and matches no record
     } else if (clause.rfind(kTeamPrefix, 0) == 0 && clause.size() > kTeamPrefix.size() &&
                clause.back() == '"' && !out.team) {
       const std::string team =
@@ -397,6 +422,10 @@ int Evaluate(const Record& record, const std::string& text, const Requirement& r
   if (requirement.anchor && !Contains(anchors.signing, record.signer)) return kUntrustedSigner;
   if (requirement.team && (requirement.team->empty() || *requirement.team != record.team)) {
     return kWrongTeam;
+  }
+  if (requirement.identifier &&
+      (requirement.identifier->empty() || *requirement.identifier != record.identifier)) {
+    return kWrongIdentifier;
   }
   if (requirement.notarized &&
       (!record.notarized || !Contains(anchors.notary, record.notary) ||
@@ -649,6 +678,8 @@ const char* StatusName(int status) {
       return "link leaves the bundle";
     case kUnreadable:
       return "unreadable";
+    case kWrongIdentifier:
+      return "wrong identifier";
     default:
       return "?";
   }

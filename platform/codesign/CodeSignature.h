@@ -12,6 +12,9 @@
 //   anchor apple generic                  the signer is one of the trusted signing keys
 //   certificate leaf[subject.OU] = "TEAM" the record's team identifier is TEAM
 //   notarized                             a trusted notary key signed the record
+//   identifier "ID"                       the record's bundle identifier is ID
+//   certificate 1[field.1.2.840.113635.100.6.2.6] exists       the Developer ID intermediate and
+//   certificate leaf[field.1.2.840.113635.100.6.1.13] exists   leaf: here, a trusted signer
 // Any other clause is a requirement error. Trust anchors come from the build settings
 // GW_CODESIGN_ANCHORS and GW_NOTARY_ANCHORS and are empty by default: a build without them
 // passes no check at all. A bundle fails when any entry is unlisted, missing or changed, when a
@@ -51,21 +54,22 @@ constexpr unsigned kStrictValidate = 16;
 // Results; Ok is 0 and every failure is negative, so a caller can log the number.
 enum Status : int {
   kOk = 0,
-  kBadArgument = -1,      // unknown flag, empty path
-  kBadRequirement = -2,   // the requirement text does not compile
-  kNoTrustAnchors = -3,   // this build trusts no signing key
-  kNotSigned = -4,        // no record found
-  kBadRecord = -5,        // the record does not parse
-  kBadSignature = -6,     // the signer's signature does not verify
-  kUntrustedSigner = -7,  // "anchor": the signer is not trusted
-  kWrongTeam = -8,        // "certificate leaf[subject.OU]": another team
-  kNotNotarized = -9,     // "notarized": no valid notarisation by a trusted notary key
-  kContentChanged = -10,  // a file's size, hash, mode or a link's target differs
-  kUnlistedEntry = -11,   // an entry exists that the record does not list
-  kMissingEntry = -12,    // the record lists an entry that does not exist
-  kForbiddenEntry = -13,  // setuid/setgid/sticky, a device, fifo or socket
-  kEscapingLink = -14,    // a symbolic link whose target is absolute or leaves the bundle
-  kUnreadable = -15,      // an I/O error
+  kBadArgument = -1,       // unknown flag, empty path
+  kBadRequirement = -2,    // the requirement text does not compile
+  kNoTrustAnchors = -3,    // this build trusts no signing key
+  kNotSigned = -4,         // no record found
+  kBadRecord = -5,         // the record does not parse
+  kBadSignature = -6,      // the signer's signature does not verify
+  kUntrustedSigner = -7,   // "anchor": the signer is not trusted
+  kWrongTeam = -8,         // "certificate leaf[subject.OU]": another team
+  kNotNotarized = -9,      // "notarized": no valid notarisation by a trusted notary key
+  kContentChanged = -10,   // a file's size, hash, mode or a link's target differs
+  kUnlistedEntry = -11,    // an entry exists that the record does not list
+  kMissingEntry = -12,     // the record lists an entry that does not exist
+  kForbiddenEntry = -13,   // setuid/setgid/sticky, a device, fifo or socket
+  kEscapingLink = -14,     // a symbolic link whose target is absolute or leaves the bundle
+  kUnreadable = -15,       // an I/O error
+  kWrongIdentifier = -16,  // "identifier": another bundle identifier
 };
 
 const char* StatusName(int status);

@@ -175,6 +175,16 @@ TEST_F(CodeSignTest, RequirementClauses) {
             CodeSign::kWrongTeam);
   EXPECT_EQ(Check(bundle_, "anchor apple generic and certificate leaf[subject.OU] = \"\""),
             CodeSign::kWrongTeam);
+  // The installer's own requirement: identifier, anchor, the Developer ID fields and the team.
+  const std::string developerId =
+      "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] exists and "
+      "certificate leaf[field.1.2.840.113635.100.6.1.13] exists and "
+      "certificate leaf[subject.OU] = \"" +
+      std::string(kTeam) + "\"";
+  EXPECT_EQ(Check(bundle_, "identifier \"com.glasswing.setup\" and " + developerId), CodeSign::kOk);
+  EXPECT_EQ(Check(bundle_, "identifier \"com.glasswing.other\" and " + developerId),
+            CodeSign::kWrongIdentifier);
+  EXPECT_EQ(Check(bundle_, "identifier \"\" and " + developerId), CodeSign::kWrongIdentifier);
 
   // Notarised by a key this build does not trust.
   Key stranger;
@@ -186,13 +196,17 @@ TEST_F(CodeSignTest, RequirementClauses) {
   // Signed by a key this build does not trust; re-signing drops the notarisation.
   ASSERT_TRUE(CodeSign::SignBundle(bundle_, kTeam, "com.glasswing.setup", stranger.seed, error));
   EXPECT_EQ(Check(bundle_, kRequirement), CodeSign::kUntrustedSigner);
+  EXPECT_EQ(Check(bundle_, "certificate leaf[field.1.2.840.113635.100.6.1.13] exists"),
+            CodeSign::kUntrustedSigner);
 
   const char* bad[] = {"",
                        "anchor apple",
                        "anchor apple generic or notarized",
                        "certificate leaf[subject.OU] = TEAM123456",
                        "notarized and ",
-                       "anchor apple generic and notarized and identifier \"x\""};
+                       "identifier com.glasswing.setup",
+                       "identifier \"a\" and identifier \"a\"",
+                       "certificate leaf[field.1.2.3] exists"};
   for (const char* requirement : bad) {
     SCOPED_TRACE(requirement);
     EXPECT_EQ(Check(bundle_, requirement), CodeSign::kBadRequirement);
