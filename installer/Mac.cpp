@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "appkit_gtk/Trash.h"
 
 extern char** environ;
 
@@ -110,7 +113,18 @@ std::string Trim(const std::string& text) {
 
 RunResult Run(const std::filesystem::path& script, const std::vector<std::string>& arguments,
               std::chrono::milliseconds timeout) {
+  std::vector<std::string> argv = {"/bin/bash", script.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProgram(argv, timeout);
+}
+
+RunResult RunProgram(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
   RunResult result;
+  if (argv.empty()) {
+    result.status = -1;
+    result.output = "no program";
+    return result;
+  }
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     result.status = -1;
@@ -127,13 +141,11 @@ RunResult Run(const std::filesystem::path& script, const std::vector<std::string
   posix_spawnattr_setpgroup(&attributes, 0);  // its own group, so a time-out stops all of it
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
 
-  std::vector<std::string> argv = {"/bin/bash", script.string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> raw;
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
   pid_t pid = -1;
-  int spawnError = posix_spawn(&pid, "/bin/bash", &actions, &attributes, raw.data(), environ);
+  int spawnError = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, raw.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipeFds[1]);
@@ -173,7 +185,8 @@ RunResult Run(const std::filesystem::path& script, const std::vector<std::string
   if (timedOut) {
     result.status = -1;
     result.output +=
-        "\n" + script.filename().string() + " did not finish in " +
+        "\n" + std::filesystem::path(argv.size() > 1 ? argv[1] : argv[0]).filename().string() +
+        " did not finish in " +
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
         " s and was stopped";
   } else if (WIFEXITED(wait)) {
@@ -289,6 +302,72 @@ EnableResult Enable(const MacPaths& paths, const std::vector<std::string>& ids, 
     summary += line;
   }
   return EnableResult{run.status, Trim(summary)};
+}
+
+std::string SignatureRequirement(const std::string& team) {
+  return "identifier \"com.glasswing.setup\" and anchor apple generic and "
+         "certificate 1[field.1.2.840.113635.100.6.2.6] exists and "
+         "certificate leaf[field.1.2.840.113635.100.6.1.13] exists and "
+         "certificate leaf[subject.OU] = \"" +
+         team + "\"";
+}
+
+// Copies the installer to a private folder, checks the copy's signature and runs the install
+// script from the copy, never from the bundle the user started.
+const char* const kRootScript = R"SCRIPT(set -eu
+work="$(/usr/bin/mktemp -d /tmp/tidescope-setup.XXXXXX)"
+trap '/bin/rm -rf "$work"' EXIT
+/bin/cp -a -- "$1" "$work/Setup.app"
+if [ -n "$5" ]; then
+  checked() { "$4" check --requirement "$2" --flags 25 --anchors "$5" "$work/Setup.app" 2>&1; }
+else
+  checked() { "$4" check --requirement "$2" --flags 25 "$work/Setup.app" 2>&1; }
+fi
+if ! checked; then
+  echo "The installer is damaged or was changed after it was signed. Download Tidescope again." >&2
+  exit 3
+fi
+/bin/bash "$work/Setup.app/Contents/Resources/install-plugins.sh" "$work/Setup.app/Contents/Resources/plugins" "$3"
+)SCRIPT";
+
+InstallResult InstallPlugins(const MacPaths& paths, LogFile& log) {
+  std::vector<std::string> argv;
+  if (!paths.adminRunner.empty()) argv.push_back(paths.adminRunner);
+  argv.insert(argv.end(), {"/bin/bash", "-c", kRootScript, "tidescope-setup",
+                           paths.installer.string(), SignatureRequirement(paths.team),
+                           paths.root.string(), paths.codesignTool, paths.anchors});
+  RunResult run = RunProgram(argv, kInstallTimeout);
+  std::string output = run.output;
+  std::replace(output.begin(), output.end(), '\r', '\n');
+  if (run.status == 0) {
+    log.Write("install-plugins.sh:\n" + output);
+    return InstallResult{0, ""};
+  }
+  InstallResult result;
+  // pkexec answers 126 when the user dismissed its prompt.
+  const bool dismissed = !paths.adminRunner.empty() && run.status == 126;
+  result.code = dismissed ? kInstallCancelled : (run.status == 0 ? 1 : run.status);
+  result.detail = dismissed ? "the administrator prompt was dismissed"
+                            : (Trim(output).empty() ? "unknown error" : Trim(output));
+  log.Write("install-plugins.sh: error " + std::to_string(result.code) + ": " + result.detail);
+  return result;
+}
+
+void TrashUserCopies(const MacPaths& paths, LogFile& log) {
+  const std::filesystem::path base =
+      paths.home / "Library" / "Application Support" / "Adobe" / "Common" / "Plug-ins";
+  for (const char* relative : kUserCopies) {
+    const std::filesystem::path item = base / relative;
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(item, error))) continue;
+    std::string reason;
+    if (std::optional<std::filesystem::path> moved =
+            AppKitGtk::MoveToTrash(item, paths.dataHome, reason)) {
+      log.Write("moved the per-user copy " + item.string() + " to " + moved->string());
+    } else {
+      log.Write("could not move the per-user copy " + item.string() + " to the Trash: " + reason);
+    }
+  }
 }
 
 std::filesystem::path AppPath(const MacPaths& paths, const AdobeHost& host) {

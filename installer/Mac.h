@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AdobeHost.h"
+#include "InstallResult.h"
 #include "SetupLog.h"
 
 namespace Glasswing::Installer {
@@ -26,9 +27,20 @@ struct MacPaths {
   static constexpr const char* kControlSurfaceId = "com.glasswing.controlsurface";
 
   std::filesystem::path applications = "/Applications";
-  std::filesystem::path home;          // the user's home folder
-  std::filesystem::path enableScript;  // resources / "enable-in-premiere.sh"
-  std::string bundlePath = kBundlePath;
+  std::filesystem::path home;            // the user's home folder
+  std::filesystem::path enableScript;    // resources / "enable-in-premiere.sh"
+  std::string bundlePath = kBundlePath;  // where the streaming plug-in is installed
+
+  // The administrator step.
+  std::filesystem::path root = "/";  // the system root the plug-ins are installed under
+  std::filesystem::path installer;   // this program's bundle ("Install Tidescope.app")
+  // Runs the root script with administrator rights (pkexec; its 126 is a dismissed prompt).
+  // Empty: the root script runs as this user (a private prefix needs no rights).
+  std::string adminRunner = "/usr/bin/pkexec";
+  std::string codesignTool;        // the signature checker ("glasswing-codesign")
+  std::string anchors;             // its trust anchors; empty: the checker's built-in ones
+  std::string team;                // the vendor's developer team identifier
+  std::filesystem::path dataHome;  // holds the user's Trash
 };
 
 struct RunResult {
@@ -45,6 +57,10 @@ inline constexpr std::chrono::seconds kScriptTimeout{300};
 RunResult Run(const std::filesystem::path& script, const std::vector<std::string>& arguments,
               std::chrono::milliseconds timeout = kScriptTimeout);
 
+// Runs argv[0] (a path) with the arguments likewise: one pipe for both streams, a time-out that
+// stops the process group.
+RunResult RunProgram(std::vector<std::string> argv, std::chrono::milliseconds timeout);
+
 // The lines of the scan's output that are "id|name|state", in order.
 std::vector<AdobeHost> ParseHostList(const std::string& output);
 std::vector<AdobeHost> FindHosts(const MacPaths& paths, LogFile& log);
@@ -57,6 +73,25 @@ std::optional<std::string> ReadPrefs(const std::filesystem::path& file);
 // The list of ActivePluginIDs in a control-surface settings text: none when the key is absent or
 // its list is the empty form, else the text between the list's tags.
 std::optional<std::string> ActivePluginList(const std::string& text);
+
+// The requirement the copied installer must meet: its identifier, a Developer ID signature and
+// the vendor's team.
+std::string SignatureRequirement(const std::string& team);
+
+// The script that runs as root: arguments bundle, requirement, root, checker, anchors.
+extern const char* const kRootScript;
+
+// A prompt may wait for the user for a while; the root script itself takes seconds.
+inline constexpr std::chrono::seconds kInstallTimeout{900};
+
+// The administrator step (see ISystem::InstallPlugins), without the per-user copies.
+InstallResult InstallPlugins(const MacPaths& paths, LogFile& log);
+
+// The per-user copies, relative to home + "Library/Application Support/Adobe/Common/Plug-ins".
+inline constexpr const char* kUserCopies[] = {"7.0/MediaCore/Glasswing.bundle",
+                                              "7.0/MediaCore/GlasswingAE.plugin",
+                                              "ControlSurface/GlasswingCtrl.bundle"};
+void TrashUserCopies(const MacPaths& paths, LogFile& log);
 
 EnableResult Enable(const MacPaths& paths, const std::vector<std::string>& ids, LogFile& log);
 

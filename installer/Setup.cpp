@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "DryRun.h"
 #include "LinkPolicy.h"
 
 namespace Glasswing::Installer {
@@ -10,7 +11,22 @@ Setup::Setup(const Options& options, const SetupServices& services)
     : options_(options),
       services_(services),
       version_(services.version.empty() ? "0.0.0" : services.version),
-      scheme_(services.resources / "ui") {}
+      scheme_(services.resources / "ui") {
+  // A dry run scans once, now: before the log has started, so a failed scan's line is dropped.
+  if (options_.dryRun) dryRun_ = std::make_shared<DryRun>(*services_.system, *services_.mainQueue);
+}
+
+Setup::~Setup() = default;
+
+namespace {
+
+std::string Join(const std::vector<std::string>& items, const std::string& separator) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+  return text;
+}
+
+}  // namespace
 
 void Setup::ApplicationDidFinishLaunching() {
   services_.log->Start(options_.logURL, version_, options_);
@@ -50,6 +66,10 @@ void Setup::OpenWindow() {
   window_->SetDelegate(this);
   window_->Center();
   ComeToFront();
+  std::weak_ptr<Setup> weak = weak_from_this();
+  services_.system->ObserveApplications([weak] {
+    if (auto self = weak.lock()) self->SendApps(false);
+  });
   LoadStart();
 }
 
@@ -97,9 +117,13 @@ void Setup::Dispatch(const PageMessage& message) {
       if (!installing_) services_.app->Terminate();
       break;
     case PageMessageType::Install:
+      StartInstall(SelectedHosts(message.hosts));
+      break;
     case PageMessageType::CloseApp:
+      QuitApps();
+      break;
     case PageMessageType::Launch:
-      // The install flow is not part of this program yet: the page's request changes nothing.
+      Launch(message.host);
       break;
   }
 }
@@ -112,7 +136,7 @@ void Setup::Post(const Json& message) {
 }
 
 void Setup::SendHello() {
-  hosts_ = services_.system->FindHosts();
+  hosts_ = dryRun_ ? dryRun_->hosts() : services_.system->FindHosts();
   if (options_.update) {
     std::string enabled;
     for (const AdobeHost& host : hosts_) {
@@ -133,6 +157,7 @@ void Setup::SendHello() {
 }
 
 Json Setup::RunningApps() {
+  if (dryRun_) return dryRun_->Running();
   Json running = Json::array();
   std::set<std::string> names;
   for (const RunningApplication& app : services_.system->BlockingApps()) {
@@ -172,6 +197,140 @@ void Setup::OpenLink(const std::optional<std::string>& link) {
     return;
   }
   services_.log->Write("blocked link: " + link.value_or(""));
+}
+
+}  // namespace Glasswing::Installer
+
+namespace Glasswing::Installer {
+
+void Setup::StartInstall(const std::vector<std::string>& ids) {
+  if (installing_) return;
+  Json running = RunningApps();
+  if (!running.empty()) {
+    std::vector<std::string> names;
+    for (const Json& app : running) names.push_back(app["name"].get<std::string>());
+    Post(ErrorMessage("appsOpen", Join(names, ", ")));
+    SendApps(true);
+    return;
+  }
+  installing_ = true;
+  services_.log->Write(Mode() +
+                       ": Adobe apps to turn on: " + (ids.empty() ? "none" : Join(ids, ",")));
+  const double scale = ids.empty() ? 1.0 : 0.9;
+  std::weak_ptr<Setup> weak = weak_from_this();
+  if (dryRun_) {
+    std::shared_ptr<DryRun> dry = dryRun_;
+    dryRun_->Install(
+        [weak, scale](double x) {
+          if (auto self = weak.lock()) self->Post(ProgressMessage(scale * x));
+        },
+        [weak](const std::string& step) {
+          if (auto self = weak.lock()) self->Post(StepMessage(step));
+        },
+        [weak, ids, dry](bool ok) {
+          auto self = weak.lock();
+          if (!self) return;
+          if (!ok) {
+            self->Fail("failed", kDryRunFailure);
+            return;
+          }
+          self->Finish(
+              ids, [dry](const std::vector<std::string>& chosen) { return dry->Enable(chosen); });
+        });
+    return;
+  }
+  // A moment for the page to show its working state before the administrator prompt.
+  services_.mainQueue->After(kInstallDelay, [weak, ids, scale] {
+    if (auto self = weak.lock()) self->RunInstall(ids, scale);
+  });
+}
+
+void Setup::RunInstall(const std::vector<std::string>& ids, double scale) {
+  InstallResult result = services_.system->InstallPlugins();
+  if (result.code == kInstallCancelled) {
+    Fail("cancelled", "");
+    return;
+  }
+  if (result.code != 0) {
+    Fail("failed", result.detail);
+    return;
+  }
+  Post(StepMessage("plugin"));
+  Post(StepMessage("controlSurface"));
+  Post(ProgressMessage(scale));
+  ISystem* system = services_.system;
+  Finish(ids, [system](const std::vector<std::string>& chosen) { return system->Enable(chosen); });
+}
+
+void Setup::Finish(const std::vector<std::string>& ids,
+                   std::function<EnableResult(const std::vector<std::string>&)> enable) {
+  if (ids.empty()) {
+    Done(std::nullopt);
+    return;
+  }
+  std::weak_ptr<Setup> weak = weak_from_this();
+  AppKitGtk::IMainQueue* queue = services_.mainQueue;
+  services_.background([weak, ids, enable = std::move(enable), queue] {
+    EnableResult result = enable(ids);
+    queue->Async([weak, result] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (result.code == 0) self->Post(StepMessage("enable"));
+      self->Done(result);
+    });
+  });
+}
+
+void Setup::Fail(const std::string& code, const std::string& detail) {
+  installing_ = false;
+  services_.log->Write(Mode() + ": " + code);
+  Post(ErrorMessage(code, detail));
+}
+
+void Setup::Done(const std::optional<EnableResult>& result) {
+  installing_ = false;
+  services_.log->Write(Mode() + ": done" +
+                       (result ? ", enable exit " + std::to_string(result->code) : ""));
+  Post(ProgressMessage(1.0));
+  Post(DoneMessage(result));
+}
+
+void Setup::QuitApps() {
+  if (dryRun_) {
+    std::weak_ptr<Setup> weak = weak_from_this();
+    dryRun_->QuitApps([weak] {
+      if (auto self = weak.lock()) self->SendApps(false);
+    });
+    return;
+  }
+  for (const RunningApplication& app : services_.system->BlockingApps()) {
+    bool asked = services_.system->QuitApplication(app);
+    services_.log->Write("asking " +
+                         app.localizedName.value_or(app.bundleIdentifier.value_or("?")) +
+                         " to quit: " + (asked ? "true" : "false"));
+  }
+}
+
+void Setup::Launch(const std::optional<std::string>& id) {
+  const AdobeHost* host = nullptr;
+  if (!installing_ && id) {
+    for (const AdobeHost& candidate : hosts_) {
+      if (candidate.id == *id) {
+        host = &candidate;
+        break;
+      }
+    }
+  }
+  const std::string path = host != nullptr ? services_.system->AppPath(*host) : "";
+  if (host == nullptr || !services_.system->FileExists(path)) {
+    services_.log->Write("launch refused: " + id.value_or(""));
+    return;
+  }
+  services_.log->Write("launch " + host->name);
+  if (dryRun_) return;
+  if (std::optional<std::string> error = services_.system->OpenApplication(path)) {
+    services_.log->Write("launch failed: " + *error);
+  }
 }
 
 }  // namespace Glasswing::Installer

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AdobeHost.h"
+#include "InstallResult.h"
 #include "Options.h"
 #include "PageProtocol.h"
 #include "PageScheme.h"
@@ -27,6 +28,7 @@ namespace Glasswing::Installer {
 
 // A running application as the machine reports it.
 struct RunningApplication {
+  int pid = 0;
   std::optional<std::string> localizedName;
   std::optional<std::string> bundleIdentifier;
   std::optional<std::string> iconDataURL;  // 64 x 64 PNG data URL
@@ -42,9 +44,24 @@ class ISystem {
   virtual std::vector<RunningApplication> BlockingApps() = 0;
   // The host application's bundle path ("<applications>/<name>/<name>.app").
   virtual std::string AppPath(const AdobeHost& host) = 0;
-  // The icon of the file at path as a data URL, none when there is no file or no icon.
+  // The icon of the file at path as a data URL, none when there is no file or no icon (cached by
+  // path; main thread).
   virtual std::optional<std::string> IconDataURL(const std::string& path) = 0;
+  virtual bool FileExists(const std::string& path) = 0;
+  // Turns the plug-ins on in the hosts (runs the enable script; on a background thread).
+  virtual EnableResult Enable(const std::vector<std::string>& ids) = 0;
+  // The administrator step: blocks until the prompt is answered and the root script has ended;
+  // on success the per-user copies have gone to the Trash.
+  virtual InstallResult InstallPlugins() = 0;
+  // The normal request to quit; true when it was delivered.
+  virtual bool QuitApplication(const RunningApplication& app) = 0;
+  // Opens the application; none on success, else the reason.
+  virtual std::optional<std::string> OpenApplication(const std::string& path) = 0;
+  // Calls changed on the main thread whenever a blocking application starts or ends.
+  virtual void ObserveApplications(std::function<void()> changed) = 0;
 };
+
+class DryRun;
 
 // The page view: the web view, and whether the developer tools (inspector, context menu) are on.
 class PageView final : public WebKit::IContextMenuHook {
@@ -73,6 +90,8 @@ struct SetupServices {
   std::filesystem::path resources;  // the bundle's resources folder
   std::string version;              // the Info dictionary's version, "0.0.0" when it has none
   std::string linkHost;             // the vendor's web host, lower case
+  // Runs a task on a background thread (the enable step).
+  std::function<void(std::function<void()>)> background;
 };
 
 class Setup final : public AppKitGtk::IApplicationDelegate,
@@ -89,6 +108,7 @@ class Setup final : public AppKitGtk::IApplicationDelegate,
   static constexpr AppKitGtk::Color kPageBackground{14 / 255.0, 12 / 255.0, 20 / 255.0, 1.0};
 
   Setup(const Options& options, const SetupServices& services);
+  ~Setup() override;
 
   const Options& options() const { return options_; }
   const std::string& version() const { return version_; }
@@ -122,12 +142,27 @@ class Setup final : public AppKitGtk::IApplicationDelegate,
   std::vector<std::string> SelectedHosts(const std::vector<std::string>& ids) const;
   void OpenLink(const std::optional<std::string>& link);
 
+  // The install flow.
+  void StartInstall(const std::vector<std::string>& ids);
+  void Finish(const std::vector<std::string>& ids,
+              std::function<EnableResult(const std::vector<std::string>&)> enable);
+  void Fail(const std::string& code, const std::string& detail);
+  void Done(const std::optional<EnableResult>& result);
+  void QuitApps();
+  void Launch(const std::optional<std::string>& id);
+  DryRun* dryRun() { return dryRun_.get(); }
+
+  static constexpr double kInstallDelay = 0.4;
+  static constexpr const char* kDryRunFailure = "The plug-ins couldn't be copied (dry run).";
+
  private:
   void LoadStart();
+  void RunInstall(const std::vector<std::string>& ids, double scale);
 
   const Options options_;
   const SetupServices services_;
   const std::string version_;
+  std::shared_ptr<DryRun> dryRun_;
   PageScheme scheme_;
   std::unique_ptr<AppKitGtk::IWindow> window_;
   std::unique_ptr<PageView> web_;  // destroyed first: it leaves the window it is shown in

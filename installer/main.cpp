@@ -1,8 +1,10 @@
 // Setup, the installer program: options, the application, the application object, the run loop.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Bundle.h"
@@ -11,14 +13,30 @@
 #include "Setup.h"
 #include "SetupLog.h"
 #include "appkit_gtk/Shell.h"
+#include "appkit_gtk/Trash.h"
 #include "runningapp/RunningApp.h"
 #include "webkit/WebView.h"
 
 #ifndef GW_SETUP_LINK_HOST
 #define GW_SETUP_LINK_HOST "glasswing.example"
 #endif
+#ifndef GW_SETUP_TEAM_ID
+#define GW_SETUP_TEAM_ID "GLASSWING0"
+#endif
+#ifndef GW_SETUP_CODESIGN_TOOL
+#define GW_SETUP_CODESIGN_TOOL "/usr/local/bin/glasswing-codesign"
+#endif
 
 using namespace Glasswing::Installer;
+
+namespace {
+
+std::string Setting(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : fallback;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
@@ -34,10 +52,20 @@ int main(int argc, char** argv) {
   }
   AppKitGtk::Application& app = AppKitGtk::Application::Shared();
 
+  // Where things are: settings, with the hosts' own layout as defaults.
   MacPaths paths;
   paths.home = HomeFolder();
+  paths.root = Setting("GW_SETUP_ROOT", "/");
+  paths.applications = paths.root / "Applications";
+  paths.bundlePath = (paths.root / std::string(MacPaths::kBundlePath).substr(1)).string();
   paths.enableScript = bundle->resources / "enable-in-premiere.sh";
-  MacSystem system(paths, Log::Shared());
+  paths.installer = bundle->path;
+  paths.adminRunner = Setting("GW_SETUP_ADMIN", "/usr/bin/pkexec");
+  paths.codesignTool = Setting("GW_SETUP_CODESIGN", GW_SETUP_CODESIGN_TOOL);
+  paths.anchors = Setting("GW_SETUP_ANCHORS", "");
+  paths.team = GW_SETUP_TEAM_ID;
+  paths.dataHome = AppKitGtk::DataHome(paths.home);
+  MacSystem system(paths, Log::Shared(), app);
 
   SetupServices services;
   services.app = &app;
@@ -49,6 +77,7 @@ int main(int argc, char** argv) {
   services.resources = bundle->resources;
   services.version = BundleVersion(*bundle);
   services.linkHost = GW_SETUP_LINK_HOST;
+  services.background = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
 
   auto setup = std::make_shared<Setup>(options, services);
   app.SetDelegate(setup.get());

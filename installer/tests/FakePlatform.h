@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,7 @@ class FakeApp final : public AppKitGtk::IApplication, public AppKitGtk::IMainQue
   void After(double seconds, std::function<void()> task) override {
     tasks.emplace(now + seconds, std::move(task));
   }
+  double Now() const override { return now; }
   // Runs every task due by now + seconds, in time order (tasks they queue included).
   void Advance(double seconds) {
     const double until = now + seconds;
@@ -164,10 +166,40 @@ class FakeSystem : public ISystem {
     return it->second;
   }
 
+  bool FileExists(const std::string& path) override { return existing.count(path) != 0; }
+  EnableResult Enable(const std::vector<std::string>& ids) override {
+    enabled.push_back(ids);
+    return enableResult;
+  }
+  InstallResult InstallPlugins() override {
+    ++installs;
+    return installResult;
+  }
+  bool QuitApplication(const RunningApplication& app) override {
+    quitRequests.push_back(app.pid);
+    return app.pid % 2 == 1;
+  }
+  std::optional<std::string> OpenApplication(const std::string& path) override {
+    opened.push_back(path);
+    return openError;
+  }
+  void ObserveApplications(std::function<void()> changed) override {
+    observer = std::move(changed);
+  }
+
   std::vector<AdobeHost> hosts;
   std::vector<RunningApplication> running;
   std::map<std::string, std::string> icons;
+  std::set<std::string> existing;
   int scans = 0;
+  EnableResult enableResult{0, "Tidescope is turned on in: P."};
+  std::vector<std::vector<std::string>> enabled;
+  InstallResult installResult;
+  int installs = 0;
+  std::vector<int> quitRequests;
+  std::vector<std::string> opened;
+  std::optional<std::string> openError;
+  std::function<void()> observer;
 };
 
 }  // namespace Glasswing::Installer::Testing

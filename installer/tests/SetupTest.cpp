@@ -2,74 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "FakePlatform.h"
-#include "TempFolder.h"
+#include "SetupFixture.h"
 
 namespace Glasswing::Installer {
 namespace {
 
 using Testing::FakeApp;
+using Testing::FakeMenu;
 using Testing::FakeSystem;
 using Testing::FakeWebView;
 using Testing::FakeWorkspace;
 using Testing::TempFolder;
 using SetupApp = Setup;  // inside a fixture, Setup names the test's own SetUp guard
 
-class FakeMenu final : public WebKit::IContextMenu {
- public:
-  size_t ItemCount() const override { return items; }
-  void RemoveAllItems() override { items = 0; }
-  size_t items = 4;
-};
-
-class SetupTest : public ::testing::Test {
- protected:
-  std::shared_ptr<SetupApp> Make(Options options) {
-    options.logURL = temp_.path() / "Logs" / "Setup.log";
-    services_.app = &app_;
-    services_.mainQueue = &app_;
-    services_.workspace = &workspace_;
-    services_.system = &system_;
-    services_.log = &log_;
-    services_.makeWebView = [this](const WebKit::Configuration& configuration, int w, int h) {
-      size_ = {w, h};
-      auto view = std::make_unique<FakeWebView>(configuration);
-      web_ = view.get();
-      return view;
-    };
-    services_.resources = temp_.path() / "Resources";
-    services_.version = "1.4.0";
-    services_.linkHost = "glasswing.example";
-    auto setup = std::make_shared<SetupApp>(options, services_);
-    app_.delegate = setup.get();
-    return setup;
-  }
-
-  std::shared_ptr<SetupApp> Launch(Options options = {}) {
-    auto setup = Make(options);
-    setup->ApplicationDidFinishLaunching();
-    return setup;
-  }
-
-  void FromPage(SetupApp& setup, const std::string& body, bool mainFrame = true,
-                const std::string& protocol = "setup") {
-    setup.DidReceiveScriptMessage({mainFrame, protocol, body});
-  }
-
-  std::string LogText() {
-    log_.Flush();
-    return TempFolder::Read(temp_.path() / "Logs" / "Setup.log");
-  }
-
-  TempFolder temp_;
-  LogFile log_{[] { return std::chrono::system_clock::from_time_t(0); }, "TestOS"};
-  FakeApp app_;
-  FakeWorkspace workspace_;
-  FakeSystem system_;
-  SetupServices services_;
-  FakeWebView* web_ = nullptr;
-  std::pair<int, int> size_;
-};
+class SetupTest : public Testing::SetupFixture {};
 
 TEST_F(SetupTest, LaunchingStartsTheLogBuildsTheMenuAndOpensTheWindow) {
   struct Case {
@@ -194,8 +140,10 @@ TEST_F(SetupTest, OnlyTheMainFramesSetupPageIsListenedTo) {
 
 TEST_F(SetupTest, AppsAreSentWhenTheirNamesChangeOrWhenForced) {
   auto setup = Launch();
-  RunningApplication ame{"Adobe Media Encoder 2025", "com.adobe.ame.application.25", std::nullopt};
-  RunningApplication unnamed{std::nullopt, "com.adobe.AfterEffects", "data:image/png;base64,QUU="};
+  RunningApplication ame{11, "Adobe Media Encoder 2025", "com.adobe.ame.application.25",
+                         std::nullopt};
+  RunningApplication unnamed{12, std::nullopt, "com.adobe.AfterEffects",
+                             "data:image/png;base64,QUU="};
   system_.running = {ame, ame, unnamed};
   setup->SendApps(false);
   setup->SendApps(false);  // same names: the page has this list

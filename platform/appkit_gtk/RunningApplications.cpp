@@ -1,11 +1,17 @@
 #include "appkit_gtk/RunningApplications.h"
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+extern char** environ;
 
 namespace AppKitGtk {
 
@@ -61,6 +67,25 @@ std::vector<RunningApplicationInfo> RunningApplications(const std::filesystem::p
               return a.pid < b.pid;
             });
   return apps;
+}
+
+std::optional<std::string> LaunchApplication(const std::filesystem::path& bundle) {
+  std::optional<std::string> executable = BundleInfoString(bundle, "CFBundleExecutable");
+  if (!executable || executable->empty() || executable->find('/') != std::string::npos) {
+    return "the application has no program";
+  }
+  const std::string program = (bundle / "Contents" / "MacOS" / *executable).string();
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) return std::string(std::strerror(error));
+  // Reaped by a thread of its own, so the launched program never lingers as a zombie of ours.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return std::nullopt;
 }
 
 bool RequestTerminate(pid_t pid) { return pid > 0 && ::kill(pid, SIGTERM) == 0; }

@@ -34,6 +34,10 @@ std::optional<std::filesystem::path> EnclosingBundle(const std::filesystem::path
 std::optional<std::string> BundleInfoString(const std::filesystem::path& bundle,
                                             const std::string& key);
 
+// Starts the bundle's program (Contents/MacOS/<CFBundleExecutable>) as a process of its own, in
+// its own session, not waited for. None when it started, else the reason.
+std::optional<std::string> LaunchApplication(const std::filesystem::path& bundle);
+
 // The normal (not forced) request to quit: SIGTERM. True when the request was delivered.
 bool RequestTerminate(pid_t pid);
 

@@ -100,6 +100,8 @@ class IMainQueue {
   virtual void Async(std::function<void()> task) = 0;
   // Runs the task on the main thread after the delay (main thread only).
   virtual void After(double seconds, std::function<void()> task) = 0;
+  // The queue's clock in seconds, for tasks that keep a schedule of absolute deadlines.
+  virtual double Now() const = 0;
 };
 
 class IWorkspace {
@@ -127,6 +129,7 @@ class Application final : public IApplication, public IMainQueue {
   std::unique_ptr<IWindow> CreateWindow(const Rect& content, unsigned style) override;
   void Async(std::function<void()> task) override;
   void After(double seconds, std::function<void()> task) override;
+  double Now() const override;
 
   // Window plumbing (GTK implementation only).
   void PerformMenuAction(MenuAction action);

@@ -256,6 +256,10 @@ void Application::After(double seconds, std::function<void()> task) {
       std::move(task));
 }
 
+double Application::Now() const {
+  return std::chrono::duration<double>(MainQueue::Main().Clock()->Now()).count();
+}
+
 void Application::PerformMenuAction(MenuAction action) {
   if (action == MenuAction::Terminate) {
     Terminate();
