@@ -112,13 +112,18 @@ std::string Trim(const std::string& text) {
 }  // namespace
 
 RunResult Run(const std::filesystem::path& script, const std::vector<std::string>& arguments,
-              std::chrono::milliseconds timeout) {
+              std::chrono::milliseconds timeout, const Environment& extra) {
   std::vector<std::string> argv = {"/bin/bash", script.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(argv, timeout);
+  return RunProgram(argv, timeout, extra);
 }
 
-RunResult RunProgram(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
+Environment ScriptEnvironment(const MacPaths& paths) {
+  return {{"GW_SETUP_ROOT", paths.root.string()}, {"HOME", paths.home.string()}};
+}
+
+RunResult RunProgram(std::vector<std::string> argv, std::chrono::milliseconds timeout,
+                     const Environment& extra) {
   RunResult result;
   if (argv.empty()) {
     result.status = -1;
@@ -144,8 +149,21 @@ RunResult RunProgram(std::vector<std::string> argv, std::chrono::milliseconds ti
   std::vector<char*> raw;
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
+  // This process's environment, with the extra variables in place of any of the same name.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    bool replaced = false;
+    for (const auto& [name, value] : extra) replaced = replaced || text.rfind(name + "=", 0) == 0;
+    if (!replaced) environment.push_back(text);
+  }
+  for (const auto& [name, value] : extra) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int spawnError = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, raw.data(), environ);
+  int spawnError =
+      posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, raw.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipeFds[1]);
@@ -210,7 +228,7 @@ std::vector<AdobeHost> ParseHostList(const std::string& output) {
 }
 
 std::vector<AdobeHost> FindHosts(const MacPaths& paths, LogFile& log) {
-  RunResult run = Run(paths.enableScript, {"--list"});
+  RunResult run = Run(paths.enableScript, {"--list"}, kScriptTimeout, ScriptEnvironment(paths));
   if (run.status != 0) {
     log.Write("host scan exited " + std::to_string(run.status) + ": " + run.output);
   }
@@ -292,8 +310,8 @@ EnableResult Enable(const MacPaths& paths, const std::vector<std::string>& ids, 
     targets += id;
   }
   if (targets.empty()) return EnableResult{1, "No Adobe app was selected."};
-  RunResult run =
-      Run(paths.enableScript, {"--targets", targets, "--bundle-path", paths.bundlePath});
+  RunResult run = Run(paths.enableScript, {"--targets", targets, "--bundle-path", paths.bundlePath},
+                      kScriptTimeout, ScriptEnvironment(paths));
   log.Write("enable " + targets + ": exit " + std::to_string(run.status) + "\n" + run.output);
   std::string summary;
   for (const std::string& line : Split(run.output, '\n', false)) {
@@ -315,19 +333,17 @@ std::string SignatureRequirement(const std::string& team) {
 // Copies the installer to a private folder, checks the copy's signature and runs the install
 // script from the copy, never from the bundle the user started.
 const char* const kRootScript = R"SCRIPT(set -eu
+bundle="$1" requirement="$2" root="$3" checker="$4" anchors="$5"
 work="$(/usr/bin/mktemp -d /tmp/tidescope-setup.XXXXXX)"
 trap '/bin/rm -rf "$work"' EXIT
-/bin/cp -a -- "$1" "$work/Setup.app"
-if [ -n "$5" ]; then
-  checked() { "$4" check --requirement "$2" --flags 25 --anchors "$5" "$work/Setup.app" 2>&1; }
-else
-  checked() { "$4" check --requirement "$2" --flags 25 "$work/Setup.app" 2>&1; }
-fi
-if ! checked; then
+/bin/cp -a -- "$bundle" "$work/Setup.app"
+check=("$checker" check --requirement "$requirement" --flags 25)
+if [ -n "$anchors" ]; then check+=(--anchors "$anchors"); fi
+if ! "${check[@]}" "$work/Setup.app" 2>&1; then
   echo "The installer is damaged or was changed after it was signed. Download Tidescope again." >&2
   exit 3
 fi
-/bin/bash "$work/Setup.app/Contents/Resources/install-plugins.sh" "$work/Setup.app/Contents/Resources/plugins" "$3"
+/bin/bash "$work/Setup.app/Contents/Resources/install-plugins.sh" "$work/Setup.app/Contents/Resources/plugins" "$root"
 )SCRIPT";
 
 InstallResult InstallPlugins(const MacPaths& paths, LogFile& log) {

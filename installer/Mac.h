@@ -53,13 +53,20 @@ namespace Mac {
 // A script that has not ended by then is killed with its process group and reported as failed.
 inline constexpr std::chrono::seconds kScriptTimeout{300};
 
-// Runs "/bin/bash script arguments..." with the environment and folder of this process.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs "/bin/bash script arguments..." with the environment (plus extra) and folder of this
+// process.
 RunResult Run(const std::filesystem::path& script, const std::vector<std::string>& arguments,
-              std::chrono::milliseconds timeout = kScriptTimeout);
+              std::chrono::milliseconds timeout = kScriptTimeout, const Environment& extra = {});
 
 // Runs argv[0] (a path) with the arguments likewise: one pipe for both streams, a time-out that
 // stops the process group.
-RunResult RunProgram(std::vector<std::string> argv, std::chrono::milliseconds timeout);
+RunResult RunProgram(std::vector<std::string> argv, std::chrono::milliseconds timeout,
+                     const Environment& extra = {});
+
+// What the enable script is told of where things are: the system root and the user's home.
+Environment ScriptEnvironment(const MacPaths& paths);
 
 // The lines of the scan's output that are "id|name|state", in order.
 std::vector<AdobeHost> ParseHostList(const std::string& output);

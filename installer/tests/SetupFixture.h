@@ -36,7 +36,7 @@ class SetupFixture : public ::testing::Test {
     services_.app = &app_;
     services_.mainQueue = &app_;
     services_.workspace = &workspace_;
-    services_.system = &system_;
+    services_.system = systemOverride_ != nullptr ? systemOverride_ : &system_;
     services_.log = &log_;
     services_.makeWebView = [this](const WebKit::Configuration& configuration, int w, int h) {
       size_ = {w, h};
@@ -47,7 +47,9 @@ class SetupFixture : public ::testing::Test {
     services_.resources = temp_.path() / "Resources";
     services_.version = "1.4.0";
     services_.linkHost = "glasswing.example";
-    services_.background = [this](std::function<void()> task) { background_.push_back(std::move(task)); };
+    services_.background = [this](std::function<void()> task) {
+      background_.push_back(std::move(task));
+    };
     auto setup = std::make_shared<SetupApp>(options, services_);
     app_.delegate = setup.get();
     return setup;
@@ -78,6 +80,7 @@ class SetupFixture : public ::testing::Test {
   FakeWebView* web_ = nullptr;
   std::pair<int, int> size_;
   std::vector<std::function<void()>> background_;
+  ISystem* systemOverride_ = nullptr;  // a real machine side in place of system_
 };
 
 }  // namespace Glasswing::Installer::Testing

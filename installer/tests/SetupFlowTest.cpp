@@ -46,8 +46,9 @@ TEST_F(SetupFlowTest, RunningHostsRefuseTheInstallUntilTheyQuit) {
 
   FromPage(*setup, R"({"type":"closeApp"})");
   EXPECT_EQ(system_.quitRequests, (std::vector<int>{7, 8}));
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"asking After Effects to quit: true",
-                                                  "asking Adobe Media Encoder 2025 to quit: false"}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"asking After Effects to quit: true",
+                                      "asking Adobe Media Encoder 2025 to quit: false"}));
   system_.running.clear();
   ASSERT_TRUE(system_.observer);
   system_.observer();  // the hosts ended: the page hears it once
@@ -65,7 +66,7 @@ TEST_F(SetupFlowTest, InstallWithoutHostsPutsThePlugInsInPlaceAndIsDone) {
   auto setup = Ready();
   FromPage(*setup, R"({"type":"install"})");
   app_.Advance(0.39);
-  EXPECT_EQ(system_.installs, 0);  // the page first shows its working state
+  EXPECT_EQ(system_.installs, 0);             // the page first shows its working state
   FromPage(*setup, R"({"type":"install"})");  // a second install in the delay is ignored
   app_.Advance(0.01);
   EXPECT_EQ(system_.installs, 1);
@@ -76,8 +77,8 @@ TEST_F(SetupFlowTest, InstallWithoutHostsPutsThePlugInsInPlaceAndIsDone) {
   EXPECT_EQ(m[1], StepMessage("controlSurface"));
   EXPECT_EQ(m[2], ProgressMessage(1.0));
   EXPECT_EQ(m[4], DoneMessage(std::nullopt));
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"install: Adobe apps to turn on: none",
-                                                  "install: done"}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"install: Adobe apps to turn on: none", "install: done"}));
   EXPECT_FALSE(setup->installing());
   app_.Advance(1.0);
   EXPECT_EQ(system_.installs, 1);
@@ -130,9 +131,11 @@ TEST_F(SetupFlowTest, ACancelledOrFailedAdministratorStepReportsAndEnablesNothin
     const char* line;
   };
   const Case cases[] = {
-      {{kInstallCancelled, "the administrator prompt was dismissed"}, ErrorMessage("cancelled", ""),
+      {{kInstallCancelled, "the administrator prompt was dismissed"},
+       ErrorMessage("cancelled", ""),
        "install: cancelled"},
-      {{3, "The installer is damaged"}, ErrorMessage("failed", "The installer is damaged"),
+      {{3, "The installer is damaged"},
+       ErrorMessage("failed", "The installer is damaged"),
        "install: failed"},
   };
   for (const Case& c : cases) {
@@ -158,10 +161,11 @@ TEST_F(SetupFlowTest, LaunchOpensOnlyAListedHostWhoseApplicationExists) {
   FromPage(*setup, R"({"type":"launch"})");
   system_.openError = "no such program";
   FromPage(*setup, R"({"type":"launch","host":"pr:25.0"})");
-  EXPECT_EQ(system_.opened, (std::vector<std::string>{"/Applications/P/P.app", "/Applications/P/P.app"}));
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"launch P", "launch refused: ae:24.6",
-                                                  "launch refused: pr:9.9", "launch refused: ",
-                                                  "launch P", "launch failed: no such program"}));
+  EXPECT_EQ(system_.opened,
+            (std::vector<std::string>{"/Applications/P/P.app", "/Applications/P/P.app"}));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            "launch P", "launch refused: ae:24.6", "launch refused: pr:9.9",
+                            "launch refused: ", "launch P", "launch failed: no such program"}));
 }
 
 TEST_F(SetupFlowTest, AppsWithoutANameAreAskedByTheirIdentifier) {
@@ -188,7 +192,8 @@ TEST_F(DryRunTest, TheSimulatedHostBlocksUntilItQuits) {
   auto setup = DryReady();
   EXPECT_EQ(system_.scans, 1);  // the scan made at construction, not at the ready
   FromPage(*setup, R"({"type":"install","hosts":["pr:25.0"]})");
-  const Json running = Json::array({AppObject("Adobe Premiere Pro", std::string("data:image/png;base64,UA=="))});
+  const Json running =
+      Json::array({AppObject("Adobe Premiere Pro", std::string("data:image/png;base64,UA=="))});
   EXPECT_EQ(Messages(), (std::vector<Json>{ErrorMessage("appsOpen", "Adobe Premiere Pro"),
                                            AppsMessage(running)}));
   FromPage(*setup, R"({"type":"closeApp"})");
@@ -240,10 +245,10 @@ TEST_F(DryRunTest, TheFirstInstallFailsAtTick24AndTheNextOneSucceeds) {
   EXPECT_EQ(m[44], DoneMessage(EnableResult{0, "Tidescope is turned on in: P."}));
   EXPECT_EQ(system_.installs, 0);
   EXPECT_TRUE(system_.enabled.empty());
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"install: Adobe apps to turn on: pr:25.0",
-                                                  "install: failed",
-                                                  "install: Adobe apps to turn on: pr:25.0",
-                                                  "install: done, enable exit 0"}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"install: Adobe apps to turn on: pr:25.0", "install: failed",
+                                      "install: Adobe apps to turn on: pr:25.0",
+                                      "install: done, enable exit 0"}));
 }
 
 TEST_F(DryRunTest, TheSimulatedEnableSaysWhatItWouldHaveDone) {
@@ -288,7 +293,8 @@ TEST_F(DryRunTest, WithoutAPremiereHostTheSimulatedAppHasNoIcon) {
   system_.hosts = {{"ae:24.6", "A", true, false}};
   auto setup = Launch(options);
   FromPage(*setup, R"({"type":"ready"})");
-  EXPECT_EQ(Messages().back(), AppsMessage(Json::array({AppObject("Adobe Premiere Pro", std::nullopt)})));
+  EXPECT_EQ(Messages().back(),
+            AppsMessage(Json::array({AppObject("Adobe Premiere Pro", std::nullopt)})));
 }
 
 }  // namespace

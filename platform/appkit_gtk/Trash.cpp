@@ -87,10 +87,10 @@ std::optional<std::filesystem::path> MoveToTrash(const std::filesystem::path& it
     ::close(fd);
     if (written && ::rename(absolute.c_str(), target.c_str()) == 0) return target;
     if (written && errno == EXDEV) {
-      std::filesystem::copy(absolute, target,
-                            std::filesystem::copy_options::recursive |
-                                std::filesystem::copy_options::copy_symlinks,
-                            code);
+      std::filesystem::copy(
+          absolute, target,
+          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+          code);
       if (!code) {
         std::filesystem::remove_all(absolute, code);
         if (!code) return target;
