@@ -5,9 +5,11 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "FakePlatform.h"
+#include "MacSystem.h"
 #include "Screen.h"
 #include "Setup.h"
 #include "TempFolder.h"
@@ -38,6 +40,9 @@ bool PumpUntil(Pred done, std::chrono::seconds bound = std::chrono::seconds(20))
 
 class PageViewTest : public ::testing::Test {
  protected:
+  virtual Options TestOptions() { return Options{}; }
+  virtual ISystem* TestSystem() { return &system_; }
+
   void SetUp() override {
     x_ = std::make_unique<XvfbDisplay>(temp_.path() / "home");
     ASSERT_TRUE(x_->Ok()) << "Xvfb did not start: "
@@ -60,13 +65,16 @@ class PageViewTest : public ::testing::Test {
     services_.app = &AppKitGtk::Application::Shared();
     services_.mainQueue = &AppKitGtk::Application::Shared();
     services_.workspace = &AppKitGtk::Workspace::Shared();
-    services_.system = &system_;
+    services_.system = TestSystem();
     services_.log = &log_;
     services_.makeWebView = &WebKit::IWebView::Create;
     services_.resources = temp_.path() / "Resources";
     services_.version = "1.4.0";
     services_.linkHost = "glasswing.example";
-    Options options;
+    services_.background = [](std::function<void()> task) {
+      std::thread(std::move(task)).detach();
+    };
+    Options options = TestOptions();
     options.logURL = temp_.path() / "Setup.log";
     setup_ = std::make_shared<SetupApp>(options, services_);
     AppKitGtk::Application::Shared().SetDelegate(setup_.get());
@@ -187,6 +195,108 @@ TEST_F(PageViewTest, ThePageSchemeRefusesRequestsOutsideItsFolder) {
     std::string answer = Eval(script);
     EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.url << " -> " << answer;
   }
+}
+
+// Every file under folder with its contents, to show that a dry run changes nothing.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    files[entry.path().string()] =
+        entry.is_regular_file() ? TempFolder::Read(entry.path()) : "<dir>";
+  }
+  return files;
+}
+
+// The dry run's whole conversation with the real page, over a real host scan of a fake tree.
+class DryRunPageTest : public PageViewTest {
+ protected:
+  Options TestOptions() override {
+    Options options;
+    options.dryRun = true;
+    return options;
+  }
+  ISystem* TestSystem() override {
+    temp_.Write(
+        "machine/Applications/Adobe Premiere Pro 2025/Adobe Premiere Pro "
+        "2025.app/Contents/Info.plist",
+        "<key>CFBundleIdentifier</key><string>com.adobe.PremierePro.25</string>"
+        "<key>CFBundleShortVersionString</key><string>25.0</string>");
+    std::filesystem::create_directories(temp_.path() /
+                                        "machine/home/Library/Preferences/Adobe/Premiere Pro/25.0");
+    paths_.root = temp_.path() / "machine";
+    paths_.applications = paths_.root / "Applications";
+    paths_.home = temp_.path() / "machine/home";
+    paths_.bundlePath = (paths_.root / std::string(MacPaths::kBundlePath).substr(1)).string();
+    paths_.enableScript = std::filesystem::path(GW_SETUP_SCRIPTS) / "enable-in-premiere.sh";
+    paths_.adminRunner = "/bin/false";
+    paths_.dataHome = paths_.home / ".local/share";
+    before_ = Snapshot(paths_.root);
+    mac_ = std::make_unique<MacSystem>(paths_, log_, AppKitGtk::Application::Shared());
+    return mac_.get();
+  }
+  bool Shows(const std::string& screen) {
+    return Eval("document.getElementById('screen-" + screen + "').hidden") == "false";
+  }
+  void Click(const std::string& id) { Eval("document.getElementById('" + id + "').click(), 0"); }
+
+  MacPaths paths_;
+  std::map<std::string, std::string> before_;
+  std::unique_ptr<MacSystem> mac_;
+};
+
+TEST_F(DryRunPageTest, TheWholeConversationRunsAndNothingOnDiskChanges) {
+  ASSERT_TRUE(
+      PumpUntil([&] { return Eval("document.querySelectorAll('#hosts .host').length") == "1"; }));
+  EXPECT_EQ(Eval("document.querySelector('#hosts .host .badge').textContent"), "\"Ready\"");
+  // The simulated Premiere Pro blocks the first install until it quits.
+  Click("install");
+  ASSERT_TRUE(PumpUntil([&] {
+    return Eval("getComputedStyle(document.getElementById('apps-open')).display") == "\"flex\"";
+  }));
+  EXPECT_EQ(Eval("document.getElementById('apps-open-list').textContent"),
+            "\"Adobe Premiere Pro\"");
+  EXPECT_TRUE(Shows("choose"));
+  Click("quit-apps");
+  ASSERT_TRUE(PumpUntil([&] {
+    return Eval("getComputedStyle(document.getElementById('apps-open')).display") == "\"none\"";
+  }));
+  // The first install fails at tick 24 of 40, with the progress bar at 24/40 of 0.9.
+  Click("install");
+  ASSERT_TRUE(PumpUntil([&] { return Shows("working"); }));
+  ASSERT_TRUE(PumpUntil([&] { return Shows("error"); }));
+  EXPECT_EQ(Eval("document.getElementById('error-text').textContent"),
+            "\"The plug-ins couldn't be copied (dry run).\"");
+  EXPECT_EQ(Eval("document.getElementById('progress-bar').style.width"), "\"54%\"");
+  EXPECT_EQ(Eval("document.getElementById('step-controlSurface').classList.contains('done')"),
+            "true");
+  // The next one runs to the end and turns the host on, in words only.
+  Click("retry");
+  Click("install");
+  ASSERT_TRUE(PumpUntil([&] { return Shows("done"); }));
+  EXPECT_EQ(Eval("document.getElementById('done-text').textContent"),
+            "\"Tidescope is turned on in: Adobe Premiere Pro 2025.\"");
+  EXPECT_EQ(Eval("document.getElementById('step-enable').classList.contains('done')"), "true");
+  EXPECT_EQ(Eval("document.getElementById('progress-bar').style.width"), "\"100%\"");
+  // The done screen's "Done" button (the only solid accent area of that screen) is on the X
+  // server before the picture is kept.
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(Testing::FindWindow("Install Tidescope", x, y, w, h));
+  ASSERT_TRUE(PumpUntil([&] {
+    Testing::Screenshot shot = Testing::GrabScreen(temp_.path() / "installer-dry-run-done.png");
+    return Eval("document.getElementById('screen-done').hidden") == "false" &&
+           shot.CountNear(0x7c, 0x5c, 0xff, 12, x, y, w, h) > 2000;
+  }));
+  Eval("document.querySelector('#launch button').click(), 0");
+  ASSERT_TRUE(PumpUntil(
+      [&] { return LogText().find("] launch Adobe Premiere Pro 2025\n") != std::string::npos; }));
+
+  EXPECT_EQ(Snapshot(paths_.root), before_);
+  const std::string log = LogText();
+  EXPECT_NE(log.find(", dry run\n"), std::string::npos);
+  EXPECT_NE(log.find("] install: failed\n"), std::string::npos);
+  EXPECT_NE(log.find("] install: done, enable exit 0\n"), std::string::npos);
+  EXPECT_EQ(log.find("asking "), std::string::npos);
+  EXPECT_EQ(log.find("install-plugins.sh"), std::string::npos);
 }
 
 }  // namespace

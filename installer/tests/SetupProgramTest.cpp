@@ -48,6 +48,16 @@ TEST(SetupProgram, StartsShowsItsPageComesToTheFrontAndEndsWhenClosed) {
   Testing::XvfbDisplay x(temp.path() / "home");
   ASSERT_TRUE(x.Ok());
   const std::filesystem::path log = temp.path() / "Setup.log";
+  // One Premiere Pro under a private system root, with the plug-ins already on in its preferences.
+  temp.Write(
+      "root/Applications/Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app/Contents/Info.plist",
+      "<key>CFBundleIdentifier</key><string>com.adobe.PremierePro.25</string>"
+      "<key>CFBundleShortVersionString</key><string>25.0</string>");
+  temp.Write(
+      "home/Library/Preferences/Adobe/Premiere Pro/25.0/ControlSurface/ControlSurfaceSettings.xml",
+      "<key>ActivePluginIDs</key><prop.list><ustring>com.glasswing.controlsurface</ustring>"
+      "</prop.list>");
+  ::setenv("GW_SETUP_ROOT", (temp.path() / "root").c_str(), 1);
   std::string logArgument = log.string();
   const char* argv[] = {GW_SETUP_PROGRAM, "--log", logArgument.c_str(), "--update", nullptr};
   Child child;
@@ -88,13 +98,9 @@ TEST(SetupProgram, StartsShowsItsPageComesToTheFrontAndEndsWhenClosed) {
   const std::string text = TempFolder::Read(log);
   EXPECT_NE(text.find("=== Tidescope setup " GW_SETUP_VERSION ", macOS "), std::string::npos);
   EXPECT_NE(text.find(", update\n"), std::string::npos);
-  // The bundle has no host scan script of its own here: the scan's failure is logged.
-  EXPECT_NE(text.find("] host scan exited 127: "), std::string::npos) << text;
-  EXPECT_NE(
-      text.find(
-          "] update: Tidescope is on in: none, so the page asks which apps to turn it on in\n"),
-      std::string::npos)
-      << text;
+  // The page's ready ran the bundle's own host scan.
+  EXPECT_EQ(text.find("host scan exited"), std::string::npos) << text;
+  EXPECT_NE(text.find("] update: Tidescope is on in: pr:25.0\n"), std::string::npos) << text;
 }
 
 }  // namespace

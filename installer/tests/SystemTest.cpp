@@ -156,11 +156,13 @@ TEST_F(SystemTest, EnablingWritesPreferencesThatTheChecksReadBack) {
   AddHost("Adobe After Effects 2024", "com.adobe.AfterEffects", "24.6");
   // Existing preferences: another control surface in the list, the empty list form, and an After
   // Effects file with the transmit switch off and settings of its own.
-  temp_.Write("home/Library/Preferences/Adobe/Premiere Pro/25.0/ControlSurface/ControlSurfaceSettings.xml",
-              "<PremiereData>\n<key>ActivePluginIDs</key>\n<prop.list>\n\t<ustring>com.other.surface"
-              "</ustring>\n</prop.list>\n<key>Other</key><string>kept</string>\n</PremiereData>\n");
-  temp_.Write("home/Library/Preferences/Adobe/Premiere Pro/24.1/ControlSurface/ControlSurfaceSettings.xml",
-              "<PremiereData><key>ActivePluginIDs</key><prop.list/></PremiereData>");
+  temp_.Write(
+      "home/Library/Preferences/Adobe/Premiere Pro/25.0/ControlSurface/ControlSurfaceSettings.xml",
+      "<PremiereData>\n<key>ActivePluginIDs</key>\n<prop.list>\n\t<ustring>com.other.surface"
+      "</ustring>\n</prop.list>\n<key>Other</key><string>kept</string>\n</PremiereData>\n");
+  temp_.Write(
+      "home/Library/Preferences/Adobe/Premiere Pro/24.1/ControlSurface/ControlSurfaceSettings.xml",
+      "<PremiereData><key>ActivePluginIDs</key><prop.list/></PremiereData>");
   const std::string aePrefs = "After Effects/25.1/Adobe After Effects 25.1 MC Prefs";
   temp_.Write("home/Library/Preferences/Adobe/" + aePrefs,
               "<Setting>7</Setting>\n<TransmitEnabledKey>false</TransmitEnabledKey>\n");
@@ -175,7 +177,8 @@ TEST_F(SystemTest, EnablingWritesPreferencesThatTheChecksReadBack) {
               "Tidescope is turned on in: Adobe Premiere Pro 2025, Adobe Premiere Pro 2024, Adobe "
               "After Effects 2025.\nNot opened yet, so nothing to change: Adobe After Effects "
               "2024. Open it once, quit, then open the Tidescope installer again.");
-    for (const char* id : {"pr:25.0", "pr:24.1", "ae:25.1"}) EXPECT_TRUE(Mac::IsOn(paths_, id)) << id;
+    for (const char* id : {"pr:25.0", "pr:24.1", "ae:25.1"})
+      EXPECT_TRUE(Mac::IsOn(paths_, id)) << id;
     EXPECT_FALSE(Mac::IsOn(paths_, "ae:24.6"));
     const std::string premiere =
         TempFolder::Read(Prefs("Premiere Pro/25.0/ControlSurface/ControlSurfaceSettings.xml"));
@@ -201,41 +204,57 @@ TEST_F(SystemTest, EnablingWritesPreferencesThatTheChecksReadBack) {
 
 TEST_F(SystemTest, InstallPutsThePlugInsInTheSystemRootAndTrashesPerUserCopies) {
   MakeInstaller();
-  temp_.Write("home/Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore/Glasswing.bundle/Contents/MacOS/module", "old user copy");
-  temp_.Write("home/Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore/GlasswingAE.plugin", "old ae");
-  temp_.Write("root/Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore/Glasswing.bundle/stale", "x");
+  temp_.Write(
+      "home/Library/Application "
+      "Support/Adobe/Common/Plug-ins/7.0/MediaCore/Glasswing.bundle/Contents/MacOS/module",
+      "old user copy");
+  temp_.Write(
+      "home/Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore/GlasswingAE.plugin",
+      "old ae");
+  temp_.Write(
+      "root/Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore/Glasswing.bundle/stale",
+      "x");
   Testing::FakeApp queue;  // not used by the administrator step
   MacSystem system(paths_, log_, queue);
   InstallResult result = system.InstallPlugins();
   ASSERT_EQ(result.code, 0) << result.detail << LogText();
-  EXPECT_EQ(TempFolder::Read(SystemPlugins() / "7.0/MediaCore/Glasswing.bundle/Contents/MacOS/module"),
-            "code of Glasswing.bundle");
-  EXPECT_EQ(TempFolder::Read(SystemPlugins() / "7.0/MediaCore/GlasswingAE.plugin/Contents/MacOS/module"),
-            "code of GlasswingAE.plugin");
-  EXPECT_EQ(TempFolder::Read(SystemPlugins() / "ControlSurface/GlasswingCtrl.bundle/Contents/MacOS/module"),
+  EXPECT_EQ(
+      TempFolder::Read(SystemPlugins() / "7.0/MediaCore/Glasswing.bundle/Contents/MacOS/module"),
+      "code of Glasswing.bundle");
+  EXPECT_EQ(
+      TempFolder::Read(SystemPlugins() / "7.0/MediaCore/GlasswingAE.plugin/Contents/MacOS/module"),
+      "code of GlasswingAE.plugin");
+  EXPECT_EQ(TempFolder::Read(SystemPlugins() /
+                             "ControlSurface/GlasswingCtrl.bundle/Contents/MacOS/module"),
             "code of GlasswingCtrl.bundle");
   EXPECT_FALSE(std::filesystem::exists(SystemPlugins() / "7.0/MediaCore/Glasswing.bundle/stale"));
 
   EXPECT_FALSE(std::filesystem::exists(UserPlugins() / "7.0/MediaCore/Glasswing.bundle"));
   EXPECT_FALSE(std::filesystem::exists(UserPlugins() / "7.0/MediaCore/GlasswingAE.plugin"));
   const std::filesystem::path trash = home_ / ".local/share/Trash";
-  EXPECT_EQ(TempFolder::Read(trash / "files/Glasswing.bundle/Contents/MacOS/module"), "old user copy");
+  EXPECT_EQ(TempFolder::Read(trash / "files/Glasswing.bundle/Contents/MacOS/module"),
+            "old user copy");
   EXPECT_EQ(TempFolder::Read(trash / "files/GlasswingAE.plugin"), "old ae");
   const std::string info = TempFolder::Read(trash / "info/GlasswingAE.plugin.trashinfo");
   EXPECT_EQ(info.rfind("[Trash Info]\nPath=", 0), 0u) << info;
-  EXPECT_NE(info.find("/Application%20Support/Adobe/Common/Plug-ins/7.0/MediaCore/GlasswingAE.plugin\n"),
-            std::string::npos)
+  EXPECT_NE(
+      info.find("/Application%20Support/Adobe/Common/Plug-ins/7.0/MediaCore/GlasswingAE.plugin\n"),
+      std::string::npos)
       << info;
-  EXPECT_TRUE(std::regex_search(info, std::regex("\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")));
+  EXPECT_TRUE(std::regex_search(
+      info, std::regex("\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")));
 
   const std::string log = LogText();
   const size_t block = log.find("] install-plugins.sh:\n");
   ASSERT_NE(block, std::string::npos) << log;
-  EXPECT_NE(log.find("\ninstalled Glasswing.bundle in " + (SystemPlugins() / "7.0/MediaCore").string() + "\n", block),
+  EXPECT_NE(log.find("\ninstalled Glasswing.bundle in " +
+                         (SystemPlugins() / "7.0/MediaCore").string() + "\n",
+                     block),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("moved the per-user copy " + (UserPlugins() / "7.0/MediaCore/GlasswingAE.plugin").string() +
-                     " to " + (trash / "files/GlasswingAE.plugin").string() + "\n"),
+  EXPECT_NE(log.find("moved the per-user copy " +
+                     (UserPlugins() / "7.0/MediaCore/GlasswingAE.plugin").string() + " to " +
+                     (trash / "files/GlasswingAE.plugin").string() + "\n"),
             std::string::npos)
       << log;
 }
@@ -248,22 +267,27 @@ TEST_F(SystemTest, AnInstallerThatFailsItsSignatureCheckInstallsNothing) {
   const Case cases[] = {
       {"a plug-in changed after signing",
        [this] {
-         temp_.Write("Install Tidescope.app/Contents/Resources/plugins/Glasswing.bundle/Contents/MacOS/module", "evil");
+         temp_.Write(
+             "Install "
+             "Tidescope.app/Contents/Resources/plugins/Glasswing.bundle/Contents/MacOS/module",
+             "evil");
        }},
       {"the install script changed",
        [this] {
          temp_.Write("Install Tidescope.app/Contents/Resources/install-plugins.sh", "echo evil\n");
        }},
       {"a file added", [this] { temp_.Write("Install Tidescope.app/Contents/extra", "x"); }},
-      {"signed by a key this build does not trust", [this] {
-         paths_.anchors = std::string(64, 'a');
-       }},
+      {"signed by a key this build does not trust",
+       [this] { paths_.anchors = std::string(64, 'a'); }},
       {"no trust anchors at all", [this] { paths_.anchors.clear(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(temp_.path() / "Install Tidescope.app");
-    temp_.Write("home/Library/Application Support/Adobe/Common/Plug-ins/ControlSurface/GlasswingCtrl.bundle", "mine");
+    temp_.Write(
+        "home/Library/Application "
+        "Support/Adobe/Common/Plug-ins/ControlSurface/GlasswingCtrl.bundle",
+        "mine");
     MakeInstaller();
     c.spoil();
     InstallResult result = Mac::InstallPlugins(paths_, log_);
@@ -298,8 +322,9 @@ TEST_F(SystemTest, TheAdministratorPromptsAnswerDecidesTheResult) {
     InstallResult result = Mac::InstallPlugins(paths_, log_);
     EXPECT_EQ(result.code, c.code) << c.runner;
     EXPECT_EQ(result.detail, c.detail);
-    EXPECT_NE(LogText().find("install-plugins.sh: error " + std::to_string(c.code) + ": " + c.detail),
-              std::string::npos);
+    EXPECT_NE(
+        LogText().find("install-plugins.sh: error " + std::to_string(c.code) + ": " + c.detail),
+        std::string::npos);
   }
   paths_.adminRunner = (temp_.path() / "no-such-runner").string();
   EXPECT_EQ(Mac::InstallPlugins(paths_, log_).code, -1);
@@ -312,20 +337,24 @@ class SystemFlowTest : public Testing::SetupFixture {};
 TEST_F(SystemFlowTest, TheInstallReachesThePageInOrderAndTurnsTheHostOn) {
   const std::filesystem::path root = temp_.path() / "root";
   const std::filesystem::path home = temp_.path() / "home";
-  temp_.Write("root/Applications/Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app/Contents/Info.plist",
-              "<key>CFBundleIdentifier</key><string>com.adobe.PremierePro.25</string>"
-              "<key>CFBundleShortVersionString</key><string>25.0</string>");
+  temp_.Write(
+      "root/Applications/Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app/Contents/Info.plist",
+      "<key>CFBundleIdentifier</key><string>com.adobe.PremierePro.25</string>"
+      "<key>CFBundleShortVersionString</key><string>25.0</string>");
   std::filesystem::create_directories(home / "Library/Preferences/Adobe/Premiere Pro/25.0");
   temp_.Write("Install Tidescope.app/Contents/Resources/install-plugins.sh",
               TempFolder::Read(std::filesystem::path(GW_SETUP_SCRIPTS) / "install-plugins.sh"));
   for (const char* plugin : {"Glasswing.bundle", "GlasswingAE.plugin", "GlasswingCtrl.bundle"}) {
-    temp_.Write(std::string("Install Tidescope.app/Contents/Resources/plugins/") + plugin + "/Contents/m", "m");
+    temp_.Write(
+        std::string("Install Tidescope.app/Contents/Resources/plugins/") + plugin + "/Contents/m",
+        "m");
   }
   Ed25519::Seed seed{};
   Ed25519::PublicKey key{};
   ASSERT_TRUE(Ed25519::Generate(seed) && Ed25519::PublicKeyOf(seed, key));
   std::string error;
-  ASSERT_TRUE(CodeSign::SignBundle(temp_.path() / "Install Tidescope.app", kTeam, "com.glasswing.setup", seed, error));
+  ASSERT_TRUE(CodeSign::SignBundle(temp_.path() / "Install Tidescope.app", kTeam,
+                                   "com.glasswing.setup", seed, error));
   MacPaths paths;
   paths.root = root;
   paths.applications = root / "Applications";
@@ -357,7 +386,10 @@ TEST_F(SystemFlowTest, TheInstallReachesThePageInOrderAndTurnsTheHostOn) {
   EXPECT_EQ(m[7]["enable"]["code"], 0);
   EXPECT_EQ(m[7]["enable"]["text"], "Tidescope is turned on in: Adobe Premiere Pro 2025.");
   EXPECT_TRUE(Mac::IsOn(paths, "pr:25.0"));
-  EXPECT_TRUE(std::filesystem::exists(root / "Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore/Glasswing.bundle/Contents/m"));
+  EXPECT_TRUE(
+      std::filesystem::exists(
+          root / "Library/Application "
+                 "Support/Adobe/Common/Plug-ins/7.0/MediaCore/Glasswing.bundle/Contents/m"));
 }
 
 }  // namespace
