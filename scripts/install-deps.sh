@@ -9,7 +9,7 @@ packages=(
   # media datagram parity
   libcm256cc-dev
   # encoders behind the compression-session layer, and decoders for the tests and the test phone
-  libx264-dev libx265-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev
+  libx264-dev libx265-dev libavcodec-dev libavutil-dev libyuv-dev
   # DNS-SD through Avahi, with a private D-Bus and avahi-daemon for the discovery tests
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
   # network namespaces for tests that need fixed ports

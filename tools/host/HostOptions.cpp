@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 
 #include "cli/CommandLine.h"
 #include "host/FrameRate.h"
@@ -75,6 +76,12 @@ std::string HostUsage() {
          "Every value may also be given as --name=value.\n";
 }
 
+std::string InstalledModuleBeside(const std::string& program) {
+  const std::filesystem::path bin = std::filesystem::path(program).parent_path();
+  if (bin.empty()) return {};
+  return (bin.parent_path() / "lib" / "glasswing" / "plugins" / "Glasswing.so").string();
+}
+
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, std::string& error) {
   out = HostOptions{};
   out.session.modulePath = GW_HOST_DEFAULT_MODULE;
@@ -98,6 +105,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, st
       out.session.dropFrame = true;
     } else if (name == "module") {
       out.session.modulePath = v;
+      out.moduleGiven = true;
     } else if (name == "host") {
       if (!ParsePlayedHost(v, out.host)) {
         problem = "unknown host '" + v + "'";

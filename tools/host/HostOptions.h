@@ -16,6 +16,7 @@ struct HostOptions {
   std::string videoFile;  // empty: the generated test sequence
   bool help = false;
   bool quiet = false;
+  bool moduleGiven = false;  // --module was on the command line
 };
 
 // Parses argv[1..]; false with error set on a bad or unknown option. Defaults: the module built
@@ -24,6 +25,10 @@ struct HostOptions {
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, std::string& error);
 
 std::string HostUsage();
+
+// Where `cmake --install` puts the plug-in module for a program installed at `program`
+// (PREFIX/bin/gw-host -> PREFIX/lib/glasswing/plugins/Glasswing.so); empty without a folder.
+std::string InstalledModuleBeside(const std::string& program);
 
 }  // namespace StandInHost
 }  // namespace Glasswing

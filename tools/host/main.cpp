@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +55,22 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const int rerun = RerunAsHost(options.host, argc, argv, error);
+  // Installed (cmake --install), the program plays the module installed beside it rather than the
+  // one the build named. The copy that runs under the host's name is always told which module,
+  // so that it never looks beside itself in a temporary folder.
+  std::vector<std::string> rerunArgs(argv, argv + argc);
+  if (!options.moduleGiven) {
+    const std::string installed = InstalledModuleBeside(RunningExecutable());
+    if (!installed.empty() && std::filesystem::exists(installed)) {
+      options.session.modulePath = installed;
+    }
+    rerunArgs.push_back("--module=" + options.session.modulePath);
+  }
+  std::vector<char*> rerunArgv;
+  for (auto& arg : rerunArgs) rerunArgv.push_back(arg.data());
+  rerunArgv.push_back(nullptr);
+  const int rerun =
+      RerunAsHost(options.host, static_cast<int>(rerunArgs.size()), rerunArgv.data(), error);
   if (rerun >= 0) return rerun;
   if (rerun == -2) {
     std::fprintf(stderr, "gw-host: cannot run as the %s host: %s\n", PlayedHostName(options.host),

@@ -22,6 +22,10 @@ TEST(HostOptions, Defaults) {
   EXPECT_EQ(options.session.clock, ClockMode::Auto);
   EXPECT_EQ(options.session.framesPerPush, 1);
   EXPECT_TRUE(options.videoFile.empty());
+  EXPECT_FALSE(options.moduleGiven);
+  EXPECT_EQ(InstalledModuleBeside("/opt/gw/bin/gw-host"),
+            "/opt/gw/lib/glasswing/plugins/Glasswing.so");
+  EXPECT_EQ(InstalledModuleBeside("gw-host"), "");
 }
 
 TEST(HostOptions, ReadsEveryOption) {
@@ -59,6 +63,7 @@ TEST(HostOptions, ReadsEveryOption) {
                                          "--quiet"};
   ASSERT_TRUE(ParseHostOptions(args, options, error)) << error;
   EXPECT_EQ(options.session.modulePath, "/x/Glasswing.so");
+  EXPECT_TRUE(options.moduleGiven);
   EXPECT_EQ(options.host, PlayedHost::AfterEffects);
   EXPECT_EQ(options.session.width, 1280);
   EXPECT_EQ(options.session.height, 720);
