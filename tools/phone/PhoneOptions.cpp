@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/CommandLine.h"
+#include "phone/SelfTestResults.h"
 
 namespace Glasswing::Phone {
 namespace {
@@ -108,6 +109,11 @@ std::string PhoneUsage() {
          "      codec=h264|hevc | gop=0..3 | maxres=N | mode=bitrate|quality|vbr|auto[:Q]\n"
          "      engine=ID | snapshot=RES,CODEC,GOP,RATE[,ENGINE] | marker=TEXT\n"
          "      measure=EDGE,FPSx100,MS,SAMPLES,SPREAD | raw=HEX\n"
+         "  --selftest ID        ask the plug-in to run a self-test after pairing (repeatable;\n"
+         "                       \"all\" for every one): P0.1 P0.3 P0.4 P2.1 NH.1 TC.1 P6.1\n"
+         "                       VPN.1 P3 P1.1\n"
+         "  --computer-log FILE  the plug-in's log on this machine: print each self-test's\n"
+         "                       result line from it (exit status 5 when one failed)\n"
          "Every value may also be given as --name=value.\n";
 }
 
@@ -181,15 +187,16 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
   PhoneOptions o;
   bool tokenFileGiven = false;
   static const std::vector<Cli::OptionSpec> kSpecs = {
-      {"help", false, 'h'},  {"host", true},           {"port", true},
-      {"video-port", true},  {"audio-port", true},     {"id", true},
-      {"name", true},        {"token-file", true},     {"forget", false},
-      {"code", true},        {"code-stdin", false},    {"bind", true},
-      {"no-media", false},   {"loss", true},           {"seed", true},
-      {"duration", true},    {"stats-interval", true}, {"reports", false},
-      {"status", false},     {"pings", true},          {"quiet", false},
-      {"no-decode", false},  {"summary", false},       {"computer-epoch-log", true},
-      {"clock-pings", true}, {"send", true},
+      {"help", false, 'h'},   {"host", true},           {"port", true},
+      {"video-port", true},   {"audio-port", true},     {"id", true},
+      {"name", true},         {"token-file", true},     {"forget", false},
+      {"code", true},         {"code-stdin", false},    {"bind", true},
+      {"no-media", false},    {"loss", true},           {"seed", true},
+      {"duration", true},     {"stats-interval", true}, {"reports", false},
+      {"status", false},      {"pings", true},          {"quiet", false},
+      {"no-decode", false},   {"summary", false},       {"computer-epoch-log", true},
+      {"clock-pings", true},  {"send", true},           {"selftest", true},
+      {"computer-log", true},
   };
   auto handle = [&](const std::string& name, const std::string& v, std::string& problem) {
     const std::string a = "--" + name;
@@ -282,6 +289,16 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
         return false;
       }
       o.clockPings = static_cast<int>(n);
+    } else if (name == "selftest") {
+      for (const std::string& id : ExpandSelfTestIds(v)) {
+        if (!BuildSelfTestMarker(id)) {
+          problem = "bad --selftest id: " + v;
+          return false;
+        }
+        o.selfTests.push_back(id);
+      }
+    } else if (name == "computer-log") {
+      o.computerLog = v;
     } else if (name == "send") {
       auto m = ParseCommand(v, problem);
       if (!m) return false;

@@ -27,6 +27,8 @@ struct PhoneOptions {
   bool summary = false;             // --summary: end with the short account (PhoneSummary.h)
   std::string epochLog;             // --computer-epoch-log FILE: place the clock from a log
   std::vector<Bytes> commands;      // --send SPEC, in order
+  std::vector<std::string> selfTests;  // --selftest ID ("all" expanded), in order
+  std::string computerLog;             // --computer-log FILE: where the self-tests' results are
   bool help = false;
 };
 

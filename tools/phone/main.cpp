@@ -13,11 +13,15 @@
 // printed. The per-datagram sendTime trailer (the computer's steady clock when the datagram was
 // built) gives the send-to-arrival part on its own.
 //
+// Self-tests (--selftest): one test marker each after pairing; with --computer-log the phone waits
+// (at most 30 s) until the plug-in has logged a result line for each and prints them.
+//
 // Exit status: 0 paired or trusted, 2 bad usage, 3 no connection or pairing failed, 4 media ports
-// not bound.
+// not bound, 5 a self-test failed or left no result in the computer's log.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +40,7 @@
 #include "phone/DecodingSink.h"
 #include "phone/PhoneOptions.h"
 #include "phone/PhoneSummary.h"
+#include "phone/SelfTestResults.h"
 #include "phone/TestPhone.h"
 
 using namespace Glasswing::Phone;
@@ -94,6 +100,37 @@ std::optional<std::string> ReadCodeFromStdin() {
   if (!std::getline(std::cin, line)) return std::nullopt;
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
   return line;
+}
+
+// Sends the asked-for self-tests and, with the computer's log, prints their results; true when
+// every one passed (or none was asked for, or there is no log to tell).
+bool RunSelfTests(TestPhone& phone, const PhoneOptions& o) {
+  if (o.selfTests.empty()) return true;
+  const uint64_t logStart = o.computerLog.empty() ? 0 : LogSizeNow(o.computerLog);
+  for (const std::string& id : o.selfTests) {
+    if (!phone.Send(*BuildSelfTestMarker(id))) Print("send failed\n");
+  }
+  if (o.computerLog.empty()) {
+    Print("selftest: " + std::to_string(o.selfTests.size()) +
+          " markers sent; the results are in the plug-in's log\n");
+    return true;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  std::vector<std::optional<SelfTestResult>> results;
+  for (;;) {
+    results = MatchSelfTestResults(o.selfTests, ReadSelfTestResults(o.computerLog, logStart));
+    const bool all =
+        std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
+    if (all || gInterrupted.load() || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  bool passed = true;
+  for (size_t i = 0; i < results.size(); ++i) {
+    Print(FormatSelfTestResult(o.selfTests[i], results[i]) + "\n");
+    passed = passed && results[i] && results[i]->passed;
+  }
+  return passed;
 }
 
 }  // namespace
@@ -180,6 +217,7 @@ int main(int argc, char** argv) {
   for (const auto& command : o.commands) {
     if (!phone.Send(command)) Print("send failed\n");
   }
+  const bool selfTestsPassed = RunSelfTests(phone, o);
   std::thread latency([&o, &phone, &decoder] {
     // Only the media statistics use the computer's clock.
     if (o.clockPings > 0 && phone.Media() != nullptr) {
@@ -258,5 +296,5 @@ int main(int argc, char** argv) {
     in.lossRate = o.config.media.lossRate;
     Print("summary:\n" + FormatSummary(in));
   }
-  return 0;
+  return selfTestsPassed ? 0 : 5;
 }

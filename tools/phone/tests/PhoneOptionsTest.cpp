@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "FakeComputer.h"
 #include "phone/PhoneOptions.h"
+#include "phone/SelfTestResults.h"
 
 namespace Glasswing::Phone {
 namespace {
@@ -86,12 +88,26 @@ TEST(PhoneOptions, RejectsBadValues) {
       {"--loss=2"},
       {"--host", "localhost"},
       {"--quiet=yes"},
+      {"--selftest", ""},
+      {"--selftest", "P 3\t"},
+      {"--selftest"},
   };
   for (const auto& args : bad) {
     std::string error;
     EXPECT_FALSE(ParsePhoneOptions(args, error)) << args[0];
     EXPECT_FALSE(error.empty()) << args[0];
   }
+}
+
+TEST(PhoneOptions, SelfTestsAreListedInOrderWithAllExpanded) {
+  std::string error;
+  const auto o = ParsePhoneOptions(
+      {"--selftest", "P3", "--selftest=all", "--computer-log", "/tmp/host.log"}, error);
+  ASSERT_TRUE(o) << error;
+  std::vector<std::string> want{"P3"};
+  want.insert(want.end(), KnownSelfTestIds().begin(), KnownSelfTestIds().end());
+  EXPECT_EQ(o->selfTests, want);
+  EXPECT_EQ(o->computerLog, "/tmp/host.log");
 }
 
 TEST(PhoneOptions, SendSpecsBuildTheirMessages) {
@@ -250,6 +266,44 @@ TEST_F(PhoneProgramTest, SettingsGoOutBeforeTheClockPings) {
             0)
       << out;
   EXPECT_NE(out.find("clock: no pong placed the computer's media clock"), std::string::npos) << out;
+}
+
+// The computer plays the plug-in: it reads the markers and logs their results, as the plug-in
+// does, into a log that already holds an older run's line.
+TEST_F(PhoneProgramTest, PrintsEachSelfTestsResultFromTheComputersLog) {
+  const std::string log = (dir_ / "host.log").string();
+  {
+    std::ofstream old(log);
+    old << "[com.glasswing.plugin:transmit] info: [FIXTEST NH.1] FAIL — an earlier run\n";
+  }
+  auto script = [&](FakeLink& l) {
+    if (!AcceptCode(l, "424242")) return;
+    ASSERT_TRUE(l.Send({0x35, 0x01}));
+    const std::string nh = "SELFTEST NH.1";
+    const std::string p0 = "SELFTEST P0.2";
+    Bytes want{0x40, static_cast<uint8_t>(nh.size())};
+    want.insert(want.end(), nh.begin(), nh.end());
+    EXPECT_EQ(l.Read(want.size()), want);
+    want = {0x40, static_cast<uint8_t>(p0.size())};
+    want.insert(want.end(), p0.begin(), p0.end());
+    EXPECT_EQ(l.Read(want.size()), want);
+    std::ofstream out(log, std::ios::app);
+    out << "[com.glasswing.plugin:transmit] info: [FIXTEST NH.1] PASS — round-trip ok\n"
+        << "[com.glasswing.plugin:transmit] info: [FIXTEST P0.2] FAIL — unknown self-test id "
+           "'P0.2'\n";
+    out.close();
+    l.WaitEof(10s);
+  };
+  std::string out;
+  EXPECT_EQ(Run("--code 424242 --clock-pings 0 --duration 0.1 --selftest NH.1 --selftest P0.2 "
+                "--computer-log " +
+                    log,
+                script, out),
+            5)
+      << out;
+  EXPECT_NE(out.find("selftest NH.1: PASS — round-trip ok\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("selftest P0.2: FAIL — unknown self-test id 'P0.2'\n"), std::string::npos)
+      << out;
 }
 
 TEST_F(PhoneProgramTest, ReadsTheCodeFromStandardInput) {
