@@ -46,7 +46,7 @@ void GpuDeviceAccess::Release() {
   if (found == tHeld.end()) return;
   if (--found->count == 0) {
     tHeld.erase(found);
-    suite_->ReleaseExclusiveDeviceAccess(deviceIndex_);
+    error_ = suite_->ReleaseExclusiveDeviceAccess(deviceIndex_);
   }
 }
 

@@ -23,7 +23,8 @@ class GpuDeviceAccess {
   // True when held (already, by nesting, or newly from the suite). A refusal of the suite leaves
   // it not held; Error() then tells the suite's answer.
   bool Acquire();
-  // Nothing unless held.
+  // Nothing unless held. When this gives the device back to the suite, Error() tells the suite's
+  // answer to that.
   void Release();
   bool Held() const { return held_; }
   prSuiteError Error() const { return error_; }

@@ -136,7 +136,7 @@ void TransmitInstance::ProbeGpuFrame(PPixHand frame, PrPixelFormat format) {
         dataErr = static_cast<int>(gpu->GetGpuPPixData(frame, &data));
         sizeErr = static_cast<int>(gpu->GetGpuPPixSize(frame, &bytes));
         access.Release();
-        releaseErr = kPrSuiteErrorNone;
+        releaseErr = static_cast<int>(access.Error());
       }
     }
   }

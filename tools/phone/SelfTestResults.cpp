@@ -16,8 +16,8 @@ constexpr char kFail[] = "] FAIL — ";
 }  // namespace
 
 const std::vector<std::string>& KnownSelfTestIds() {
-  static const std::vector<std::string> ids = {"P0.1", "P0.3", "P0.4", "P2.1", "NH.1",
-                                               "TC.1", "P6.1", "VPN.1", "P3",  "P1.1"};
+  static const std::vector<std::string> ids = {"P0.1", "P0.3", "P0.4",  "P2.1", "NH.1",
+                                               "TC.1", "P6.1", "VPN.1", "P3",   "P1.1"};
   return ids;
 }
 

@@ -107,11 +107,11 @@ TEST_F(GlasswingSelfTest, ThePhoneRunsEverySelfTestInTheModuleAndPrintsItsResult
   ASSERT_TRUE(WaitForHostLine("Listening on :47100")) << ReadFile(dir_ / "host.log");
 
   const std::string log = (dir_ / "host.log").string();
-  const int phone = Wait(Spawn(GW_PHONE_PROGRAM,
-                               {"--port", "47100", "--token-file", token, "--no-media",
-                                "--clock-pings", "0", "--quiet", "--duration", "0.1",
-                                "--selftest", "all", "--selftest", "P0.2", "--computer-log", log},
-                               "phone", "none"));
+  const int phone = Wait(Spawn(
+      GW_PHONE_PROGRAM,
+      {"--port", "47100", "--token-file", token, "--no-media", "--clock-pings", "0", "--quiet",
+       "--duration", "0.1", "--selftest", "all", "--selftest", "P0.2", "--computer-log", log},
+      "phone", "none"));
   const std::string out = ReadFile(dir_ / "phone.out");
   StopHost();
 

@@ -496,6 +496,14 @@ TEST_F(GpuFixture, ARefusedDeviceShowsInTheProbeLine) {
                            "queue=(nil) release_err=-1"));
 }
 
+TEST_F(GpuFixture, ARefusedReleaseShowsInTheProbeLine) {
+  h.host.Gpu().FailCall(HostKit::FakeGpuDeviceSuite::Call::Release, kPrSuiteErrorFail);
+  auto inst = Make(kPrPixelFormatGpuBgra32f, false);
+  Push(*inst, GpuFrame());
+  EXPECT_TRUE(log.Contains(" queue=" + Ptr(&queueTag) +
+                           " release_err=" + std::to_string(kPrSuiteErrorFail)));
+}
+
 TEST_F(GpuFixture, ProbesFramesOneToFourAndEvery120th) {
   auto inst = Make(kPrPixelFormatGpuBgra32f, false);
   for (int i = 0; i < 121; ++i) Push(*inst, GpuFrame());
