@@ -23,6 +23,7 @@ struct Registry {
   std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Handle*> handles;
   std::vector<CaptureSink*> sinks;
+  std::atomic<size_t> sinkCount{0};  // sinks.size(), written under mutex, read without it
 };
 
 Registry& TheRegistry() {
@@ -216,6 +217,13 @@ std::string StripMarkers(const char* format) {
 
 void WriteV(const Handle* handle, Level level, const char* format, va_list args) {
   if (handle == nullptr) return;
+  // A line nobody takes (a debug line with debug output off, any line with output off, and no
+  // capture sink) costs no formatting: hot paths log per frame at debug level.
+  if (TheRegistry().sinkCount.load(std::memory_order_acquire) == 0) {
+    const Output output = OutputSetting().load();
+    const bool debug = DebugSetting().load();
+    if (output == Output::None || (level == Level::Debug && !debug)) return;
+  }
   const std::string cleaned = StripMarkers(format);
   va_list copy;
   va_copy(copy, args);
@@ -251,6 +259,7 @@ CaptureSink::CaptureSink() {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.sinks.push_back(this);
+  registry.sinkCount.store(registry.sinks.size(), std::memory_order_release);
 }
 
 CaptureSink::~CaptureSink() {
@@ -258,6 +267,7 @@ CaptureSink::~CaptureSink() {
   std::lock_guard<std::mutex> lock(registry.mutex);
   auto& sinks = registry.sinks;
   sinks.erase(std::remove(sinks.begin(), sinks.end(), this), sinks.end());
+  registry.sinkCount.store(sinks.size(), std::memory_order_release);
 }
 
 void CaptureSink::Add(const Record& record) {
