@@ -47,6 +47,7 @@ TEST(TestPhone, PairsReceivesFramesAndReportsWhatItSaw) {
   // Three frames; the second loses two data fragments and has two parity fragments.
   UdpSender tx;
   uint32_t sequence = 0;
+  uint64_t sent = 0;
   for (uint16_t n = 0; n < 3; ++n) {
     FrameSpec spec;
     spec.frameNumber = n;
@@ -57,10 +58,15 @@ TEST(TestPhone, PairsReceivesFramesAndReportsWhatItSaw) {
     for (size_t i = 0; i < dg.size(); ++i) {
       if (n == 1 && (i == 3 || i == 9)) continue;
       ASSERT_TRUE(tx.SendTo(phone.Media()->VideoPort(), dg[i]));
+      ++sent;
     }
   }
+  // Every datagram in: a frame is handed on once its data fragments are there, and its parity
+  // fragments may still be on the way.
   ASSERT_TRUE(phone.Media()->WaitUntil(
-      [](const MediaStats& v, const MediaStats&) { return v.FramesDelivered() == 3; },
+      [&](const MediaStats& v, const MediaStats&) {
+        return v.FramesDelivered() == 3 && v.datagrams == sent;
+      },
       std::chrono::seconds(5)));
   const MediaStats v = phone.Media()->VideoStats();
   EXPECT_EQ(v.framesComplete, 2u);
