@@ -63,6 +63,7 @@ if(TARGET Setup)
           PATTERN "MacOS" EXCLUDE)
 endif()
 
+# The scripts a person runs, as tests.
 if(GW_BUILD_TESTS)
   # The installed tree on its own: every file in place, and the installed gw-host plays the
   # installed plug-in (in a network namespace and a HOME of its own).
@@ -71,4 +72,7 @@ if(GW_BUILD_TESTS)
                    ${PROJECT_SOURCE_DIR}/scripts/test-install.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(InstallTree.PlaysTheInstalledPluginFromThePrefix PROPERTIES
                        ENVIRONMENT "AVAHI_COMPAT_NOWARN=1")
+  # The demo refuses what it cannot play before it installs or builds anything.
+  add_test(NAME DemoOptions.RefusedUpFrontWithOneLine
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-demo-options.sh)
 endif()
