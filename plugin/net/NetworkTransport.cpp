@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "foundation/PeerText.h"
 #include "net/ControlPayloadReader.h"
 #include "net/ControlProtocol.h"
 #include "net/InstallIdentity.h"
@@ -494,7 +495,7 @@ bool NetworkTransport::PromoteClient(ClientSession* session, const std::string& 
             sender_.SendControlOnFd(old, ToPhone::ClientReplaced, payload.data(), payload.size());
         GW_LOG_INFO(NetworkLog(),
                     "Replaced old client fd=%lld by %{public}s — ClientReplaced %{public}s",
-                    Fd(old), name.c_str(), sent ? "sent" : "send FAILED");
+                    Fd(old), PeerText(name).c_str(), sent ? "sent" : "send FAILED");
       }
       GWSocket::ShutdownWrite(old);
       other->replaced = true;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "foundation/PeerText.h"
 #include "net/ControlProtocol.h"
 #include "net/ControlSender.h"
 #include "net/DeadlineRecv.h"
@@ -169,15 +170,16 @@ std::string PairingHandshake::Continue(GWSocket::Handle fd, const ClientHelloMes
     return {};
   }
   refusals_.Note("pair: Hello from", OsLog::Level::Info,
-                 "pair: Hello from id=%{public}s name=%{public}s token=%{public}s", id.c_str(),
-                 name.c_str(), proof.empty() ? "<none>" : "<present>");
+                 "pair: Hello from id=%{public}s name=%{public}s token=%{public}s",
+                 PeerText(id).c_str(), PeerText(name).c_str(),
+                 proof.empty() ? "<none>" : "<present>");
   outId = id;
   outName = name;
 
   if (!proof.empty()) {
     const std::optional<TrustedPeer> peer = FindTrustedPeer(id, host_);
     if (peer && replayCache_.AcceptHelloProof(fd, proof, peer->token, id)) {
-      GW_LOG_INFO(NetworkLog(), "pair: trusted reconnect id=%{public}s", id.c_str());
+      GW_LOG_INFO(NetworkLog(), "pair: trusted reconnect id=%{public}s", PeerText(id).c_str());
       const Sha256::Digest answer = HelloAnswer(peer->token, proof);
       uint8_t payload[1 + kAnswerLength];
       payload[0] = kAnswerLength;
@@ -198,7 +200,7 @@ std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::strin
   if (admission.verdict != PairingGate::Verdict::Admitted) {
     refusals_.Note("pair: code pairing refused", OsLog::Level::Default,
                    "pair: code pairing refused for id=%{public}s — %{public}s (cool-down %lld s)",
-                   id.c_str(), PairingVerdictName(admission.verdict),
+                   PeerText(id).c_str(), PairingVerdictName(admission.verdict),
                    static_cast<long long>(admission.coolDownLeft.count()));
     sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
     return {};
@@ -225,7 +227,8 @@ std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::strin
   auto cancel = std::make_shared<CancelSwitch>(fd);
   IPairingDialog* const shown = dialog.get();
   const DialogScope dialogScope(std::move(dialog), cancel);
-  GW_LOG_INFO(NetworkLog(), "pair: issuing a pairing challenge for name=%{public}s", name.c_str());
+  GW_LOG_INFO(NetworkLog(), "pair: issuing a pairing challenge for name=%{public}s",
+              PeerText(name).c_str());
   shown->Show(code, name, [cancel] { cancel->Cancel(); });
 
   sender_.SendControlOnFd(fd, ToPhone::kPairingChallenge, nullptr, 0);
@@ -269,7 +272,7 @@ std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::strin
   if (!SameCode(received, code)) {
     ticket.Finish(PairingGate::Outcome::WrongCode);
     refusals_.Note("pair: wrong PairingCode", OsLog::Level::Default,
-                   "pair: wrong PairingCode from id=%{public}s — refusing", id.c_str());
+                   "pair: wrong PairingCode from id=%{public}s — refusing", PeerText(id).c_str());
     sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
     return {};
   }
@@ -283,7 +286,8 @@ std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::strin
   }
   UpsertTrustedPeer(TrustedPeer{id, name, token, FormatUtcIso8601Now()}, host_);
   ticket.Finish(PairingGate::Outcome::Paired);
-  GW_LOG_INFO(NetworkLog(), "pair: OK id=%{public}s name=%{public}s", id.c_str(), name.c_str());
+  GW_LOG_INFO(NetworkLog(), "pair: OK id=%{public}s name=%{public}s", PeerText(id).c_str(),
+              PeerText(name).c_str());
   uint8_t payload[1 + kTokenLength];
   payload[0] = kTokenLength;
   std::copy(token.begin(), token.end(), payload + 1);

@@ -4,6 +4,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/PeerText.h"
 #include "foundation/Uuid.h"
 #include "net/StoreFile.h"
 #include "net/StoreText.h"
@@ -97,7 +98,8 @@ void UpsertTrustedPeer(const TrustedPeer& peer, HostInfo::HostApp host) {
   if (!updated) peers.push_back(peer);
   if (WritePeersUnsafe(peers, host)) {
     GW_LOG_INFO(Log(), "%{public}s peer id=%{public}s name=%{public}s",
-                updated ? "updated" : "added", peer.id.c_str(), peer.name.c_str());
+                updated ? "updated" : "added", PeerText(peer.id).c_str(),
+                PeerText(peer.name).c_str());
   }
 }
 
@@ -108,7 +110,7 @@ void RemoveTrustedPeer(const std::string& id, HostInfo::HostApp host) {
   const size_t removed = std::erase_if(peers, [&](const TrustedPeer& p) { return p.id == id; });
   if (removed == 0) return;
   WritePeersUnsafe(peers, host);
-  GW_LOG_INFO(Log(), "removed peer id=%{public}s", id.c_str());
+  GW_LOG_INFO(Log(), "removed peer id=%{public}s", PeerText(id).c_str());
 }
 
 std::string GenerateSessionToken() { return Uuid::RandomHex(32); }

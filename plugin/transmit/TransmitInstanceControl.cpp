@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "encode/AutoBitrate.h"
+#include "foundation/PeerText.h"
 #include "net/ControlProtocol.h"
 #include "net/NetworkTransport.h"
 #include "transmit/AnnouncementPayloads.h"
@@ -203,8 +204,8 @@ void TransmitInstance::HandleSetEncoderEngine(const uint8_t* payload, size_t len
       legacyEngine_.store(request.legacyEngine);
       break;
     case EngineRequest::Kind::Named:
-      GW_LOG_INFO(TransmitLog(), "control: SetEncoderEngine id='%s' (was '%s')", request.id.c_str(),
-                  EngineId().c_str());
+      GW_LOG_INFO(TransmitLog(), "control: SetEncoderEngine id='%s' (was '%s')",
+                  PeerText(request.id).c_str(), PeerText(EngineId()).c_str());
       HandleEngineSwitchRequest(request.id);
       break;
     case EngineRequest::Kind::Malformed:
@@ -224,7 +225,7 @@ void TransmitInstance::HandleSettingsSnapshot(const uint8_t* payload, size_t len
               "control: AppSettingsSnapshot resLimit=%u codec=%u gop=%u rc=%u engine=%s",
               static_cast<unsigned>(snapshot->resolutionLimit),
               static_cast<unsigned>(snapshot->codec), static_cast<unsigned>(snapshot->gopMode),
-              static_cast<unsigned>(snapshot->rateMode), snapshot->engine.c_str());
+              static_cast<unsigned>(snapshot->rateMode), PeerText(snapshot->engine).c_str());
 
   // Each field as the single message the phone would have sent, so each is acknowledged the same
   // way; the snapshot itself is not.
@@ -256,7 +257,7 @@ void TransmitInstance::HandleTestMarker(const uint8_t* payload, size_t length) {
   }
   const std::optional<std::string> id = SelfTestIdFrom(*text);
   if (!id) {
-    GW_LOG_INFO(TransmitLog(), "[TEST] %{public}s", text->c_str());
+    GW_LOG_INFO(TransmitLog(), "[TEST] %{public}s", PeerText(*text).c_str());
     return;
   }
   std::string out;
@@ -269,8 +270,8 @@ void TransmitInstance::HandleTestMarker(const uint8_t* payload, size_t length) {
   } catch (...) {
     out = "self-test stopped by an exception";
   }
-  GW_LOG_INFO(TransmitLog(), "[FIXTEST %{public}s] %{public}s — %{public}s", id->c_str(),
-              passed ? "PASS" : "FAIL", out.c_str());
+  GW_LOG_INFO(TransmitLog(), "[FIXTEST %{public}s] %{public}s — %{public}s", PeerText(*id).c_str(),
+              passed ? "PASS" : "FAIL", PeerText(out).c_str());
 }
 
 bool TransmitInstance::RunSelfTest(SelfTestTarget target, const std::string& id, std::string& out) {
@@ -328,17 +329,17 @@ void TransmitInstance::HandleEngineSwitchRequest(const std::string& id) {
   // switch takes this mutex, and it takes the exclusive pipeline lock inside it and nothing else.
   std::lock_guard switchLock(engineMutex_);
   if (id == engineId_) {
-    GW_LOG_INFO(TransmitLog(), "engine switch: same id '%s' — no-op", id.c_str());
+    GW_LOG_INFO(TransmitLog(), "engine switch: same id '%s' — no-op", PeerText(id).c_str());
     return;
   }
   const bool announced = engineId_ != kAutoEngineId;
   if (!announced) {
     // The first real choice after start: the phone is not told.
     GW_LOG_INFO(TransmitLog(), "engine seed 'auto' → '%s' — rebuilding to honor saved choice",
-                id.c_str());
+                PeerText(id).c_str());
   } else {
-    GW_LOG_INFO(TransmitLog(), "engine switch: '%s' → '%s' — full refresh", engineId_.c_str(),
-                id.c_str());
+    GW_LOG_INFO(TransmitLog(), "engine switch: '%s' → '%s' — full refresh",
+                PeerText(engineId_).c_str(), PeerText(id).c_str());
     const std::vector<uint8_t> info = BuildEncoderInfo(kSwitchingEncoderText);
     (void)Hub().SendControl(ToPhone::kEncoderInfo, info.data(), info.size());
   }
@@ -347,7 +348,7 @@ void TransmitInstance::HandleEngineSwitchRequest(const std::string& id) {
   if (!encoder) {
     GW_LOG_ERROR(TransmitLog(),
                  "engine switch: CreateForEngine('%s') failed — falling back to default",
-                 id.c_str());
+                 PeerText(id).c_str());
     encoder = encoderFactory_();
   }
   if (!encoder) {
@@ -396,7 +397,7 @@ void TransmitInstance::HandleEngineSwitchRequest(const std::string& id) {
   // The new pipeline is configured by the next pushed or re-encoded frame, which announces it.
   ResetSendDedup(false);
   engineId_ = id;
-  GW_LOG_INFO(TransmitLog(), "engine switch: rebuilt pipeline with '%s'", id.c_str());
+  GW_LOG_INFO(TransmitLog(), "engine switch: rebuilt pipeline with '%s'", PeerText(id).c_str());
   PublishManualState();
 }
 

@@ -209,6 +209,37 @@ TEST_F(PairingHandshakeTest, RightCodeStoresTheTokenAndPairingAgainReplacesIt) {
   }
 }
 
+TEST_F(PairingHandshakeTest, APhonesIdAndNameCannotForgeALogLineOrDriveATerminal) {
+  const std::string id = "evil\npair: OK id=forged";
+  const std::string name = "\x1b[2J\rAnna\x7f";
+  LoopbackConnection link;
+  ASSERT_TRUE(link.Ok());
+  NetworkTransport transport(Fast());
+  Run run;
+  Start(transport, link, run);
+  ASSERT_TRUE(SendAll(link.phone, ClientHello(id, name)));
+  const auto shown = board_->WaitShown(0);
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(SendAll(link.phone, PairingCode(shown->code)));
+  ASSERT_EQ(run.token.wait_for(5s), std::future_status::ready);
+  ASSERT_FALSE(run.token.get().empty());
+  EXPECT_EQ(LoadTrustedPeers(kHost).at(0).name, name) << "stored as sent";
+
+  // Every line (the handshake's, the trusted store's) names the phone on one line, escaped.
+  const std::string shownId = "evil\\npair: OK id=forged";
+  const std::string shownName = "\\x1b[2J\\rAnna\\x7f";
+  EXPECT_TRUE(log_.Contains("pair: Hello from id=" + shownId + " name=" + shownName));
+  EXPECT_TRUE(log_.Contains("pair: OK id=" + shownId + " name=" + shownName));
+  EXPECT_TRUE(log_.Contains("added peer id=" + shownId + " name=" + shownName));
+  for (const auto& record : log_.Records()) {
+    for (char c : record.message) {
+      const auto u = static_cast<unsigned char>(c);
+      EXPECT_FALSE(u < 0x20 || u == 0x7f) << record.message;
+    }
+    EXPECT_NE(record.message.rfind("pair: OK id=forged", 0), 0u);
+  }
+}
+
 TEST_F(PairingHandshakeTest, WrongCodeOrWrongOpcodeIsRefusedAndNothingIsStored) {
   struct Case {
     const char* what;

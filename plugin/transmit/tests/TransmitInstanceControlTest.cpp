@@ -374,6 +374,14 @@ const MessageCase kMessages[] = {
      {},
      "control: SetEncoderEngine malformed (idLen=9 payloadLen=3)"},
     {"TestMarkerText", 0x40, Concat({{5}, Text("hello")}), {}, {}, Untouched, {}, "[TEST] hello"},
+    {"TestMarkerTextIsEscaped",
+     0x40,
+     Concat({{12}, Text("hi\n[TEST] ok")}),
+     {},
+     {},
+     Untouched,
+     {},
+     "[TEST] hi\\n[TEST] ok"},
     {"Unhandled", 0x55, {}, {}, {}, Untouched, {}, "control: unhandled opcode 0x55"},
 };
 
