@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string>
 #include <system_error>
+
+#include "foundation/FileReplace.h"
 
 namespace Glasswing {
 
@@ -16,6 +19,8 @@ constexpr int kMaxMs = 1000;
 constexpr int kMinSamples = 30;
 // Never declare more than this unless one frame interval is longer.
 constexpr int kDeclaredCapMs = 500;
+// Measured latencies are no secret; the folder they live in is the user's alone.
+constexpr mode_t kStoreFileMode = 0644;
 
 bool IsBucket(int value) {
   return value == 540 || value == 720 || value == 1080 || value == 1440 || value == 2160;
@@ -116,23 +121,12 @@ bool OutputLatency::SaveLocked() const {
   if (path_.empty()) return false;
   std::error_code ignored;
   if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ignored);
-  std::filesystem::path tmp = path_;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::out | std::ios::trunc);
-    if (!out) return false;
-    for (const auto& [key, ms] : table_) out << key.first << ' ' << key.second << ' ' << ms << '\n';
-    out.flush();
-    out.close();
-    if (out.fail()) return false;
+  std::string text;
+  for (const auto& [key, ms] : table_) {
+    text += std::to_string(key.first) + ' ' + std::to_string(key.second) + ' ' +
+            std::to_string(ms) + '\n';
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path_, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ignored);
-    return false;
-  }
-  return true;
+  return static_cast<bool>(FileReplace::Write(path_, text, kStoreFileMode));
 }
 
 }  // namespace Glasswing

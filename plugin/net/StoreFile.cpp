@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "foundation/FileReplace.h"
+
 namespace Glasswing {
 namespace StoreFile {
 namespace {
@@ -51,39 +53,24 @@ std::optional<std::string> Read(const std::filesystem::path& file, const Sleeper
   return std::nullopt;
 }
 
-std::filesystem::path TempPath(const std::filesystem::path& file) {
-  std::filesystem::path temp = file;
-  temp += ".tmp";
-  return temp;
-}
-
 bool Write(const std::filesystem::path& file, std::string_view text, mode_t mode,
            const OsLog::Handle* log, const char* logPrefix) {
-  const std::string finalPath = file.string();
-  const std::string tempPath = TempPath(file).string();
-
-  const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  // open's mode applies only to a file it creates: a ".tmp" left behind by a failed write keeps
-  // its old bits unless they are set again here, and the rename carries them over to the file.
-  if (fd < 0 || fchmod(fd, mode) != 0) {
-    if (fd >= 0) close(fd);
-    GW_LOG_ERROR(log, "%{public}sopen(%{public}s) failed", logPrefix, tempPath.c_str());
-    return false;
+  const FileReplace::Result result = FileReplace::Write(file, text, mode);
+  switch (result.failed) {
+    case FileReplace::Step::None:
+      return true;
+    case FileReplace::Step::Open:
+      GW_LOG_ERROR(log, "%{public}sopen(%{public}s) failed", logPrefix, result.temp.c_str());
+      return false;
+    case FileReplace::Step::Write:
+      GW_LOG_ERROR(log, "%{public}swrite failed", logPrefix);
+      return false;
+    case FileReplace::Step::Rename:
+      GW_LOG_ERROR(log, "%{public}srename(%{public}s -> %{public}s) failed: %{public}s", logPrefix,
+                   result.temp.c_str(), file.c_str(), std::strerror(result.error));
+      return false;
   }
-  const ssize_t written = write(fd, text.data(), text.size());
-  const bool closed = close(fd) == 0;
-  if (written < 0 || static_cast<size_t>(written) != text.size() || !closed) {
-    GW_LOG_ERROR(log, "%{public}swrite failed", logPrefix);
-    return false;
-  }
-  if (std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-    const int error = errno;
-    GW_LOG_ERROR(log, "%{public}srename(%{public}s -> %{public}s) failed: %{public}s", logPrefix,
-                 tempPath.c_str(), finalPath.c_str(), std::strerror(error));
-    unlink(tempPath.c_str());
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace StoreFile

@@ -1,9 +1,9 @@
 // Reading and replacing the plug-in's small store files ("install.json", the trusted-peers files).
 //
 // Several host processes may run the plug-in at once and share these files, so a write goes to a
-// ".tmp" sibling that then replaces the file by rename: a reader sees the old or the new complete
-// file. A reader that meets an empty file (a writer of another kind caught mid-way) retries
-// briefly. No state; callers serialise their own read-modify-write cycles.
+// temporary sibling of its own that then replaces the file by rename (FileReplace): a reader sees
+// the old or the new complete file. A reader that meets an empty file (a writer of another kind
+// caught mid-way) retries briefly. No state; callers serialise their own read-modify-write cycles.
 #pragma once
 
 #include <sys/types.h>
@@ -31,13 +31,11 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 // or when it is still empty after the last attempt and its wait.
 std::optional<std::string> Read(const std::filesystem::path& file, const Sleeper& sleep = {});
 
-// The temporary sibling: the full path with ".tmp" appended.
-std::filesystem::path TempPath(const std::filesystem::path& file);
-
-// Writes text to TempPath(file) with permission bits mode (also when a stale ".tmp" stood there
-// with others), then renames it over file. On failure logs one error line to log, each beginning
-// with logPrefix ("<prefix>open(<tmp>) failed", "<prefix>write failed",
-// "<prefix>rename(<tmp> -> <file>) failed: <error>") and returns false; file keeps its old content.
+// Writes text to a new temporary sibling of file ("<name>.tmp-" and random letters) with
+// permission bits mode, then renames it over file. On failure logs one error line to log, each
+// beginning with logPrefix ("<prefix>open(<tmp>) failed", "<prefix>write failed",
+// "<prefix>rename(<tmp> -> <file>) failed: <error>"), removes the temporary and returns false;
+// file keeps its old content.
 bool Write(const std::filesystem::path& file, std::string_view text, mode_t mode,
            const OsLog::Handle* log, const char* logPrefix);
 

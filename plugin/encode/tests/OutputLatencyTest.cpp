@@ -160,6 +160,23 @@ TEST_F(OutputLatencyTest, NewPathIsReadOverTheTableAndFailedSaveKeepsTheValue) {
   EXPECT_EQ(ReadFile(path), "720 60 45\n");
 }
 
+TEST_F(OutputLatencyTest, SavingNeverFollowsALinkAtTheOldTemporaryNameAndLeavesNoTemporary) {
+  const fs::path path = dir_ / "output-latency.txt";
+  const fs::path outside = dir_ / "outside.txt";
+  WriteFile(outside, "keep\n");
+  fs::create_symlink(outside, dir_ / "output-latency.txt.tmp");
+  OutputLatency store;
+  store.SetStorePath(path);
+  EXPECT_EQ(store.RecordMeasurement(1080, 3000, 120, 30), OutputLatency::kStoredAndSaved);
+  EXPECT_EQ(ReadFile(path), "1080 30 120\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
+  EXPECT_EQ(ReadFile(outside), "keep\n");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 3u) << "the file, the link and its target; no temporary";
+}
+
 TEST(OutputLatencySharedTest, SharedIsOneInstance) {
   EXPECT_EQ(&OutputLatency::Shared(), &OutputLatency::Shared());
 }

@@ -25,7 +25,10 @@ TEST(PeerTextTest, EscapesWhatCouldForgeALineOrDriveATerminal) {
       {"backslash", "C:\\phone\\x0a", "C:\\\\phone\\\\x0a"},
       {"C1 control (NEL)", "a\xc2\x85z", "a\\u0085z"},
       {"line separator", "a\xe2\x80\xa8z", "a\\u2028z"},
-      {"8-bit CSI", "\x9b" "2J", "\\x9b2J"},
+      {"8-bit CSI",
+       "\x9b"
+       "2J",
+       "\\x9b2J"},
       {"cut sequence", "ab\xe6\x9d", "ab\\xe6\\x9d"},
       {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
       {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},

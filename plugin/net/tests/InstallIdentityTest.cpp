@@ -136,13 +136,14 @@ TEST_F(InstallIdentityTest, SaveDiscoverableCreatesQuietlyAndKeepsTheName) {
 
 TEST_F(InstallIdentityTest, FailedWriteKeepsTheOldFileAndStillLogsTheSwitch) {
   home_.Put("install.json", Line("abc", "Studio", "true"));
-  std::filesystem::create_directory(home_.File("install.json.tmp"));
-  SaveDiscoverable(false);
+  {
+    Testing::ScopedNoFileGrowth full;
+    SaveDiscoverable(false);
+  }
   EXPECT_EQ(FileText(), Line("abc", "Studio", "true"));
   const auto records = sink_.Records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].message,
-            "write identity: open(" + home_.File("install.json.tmp").string() + ") failed");
+  EXPECT_EQ(records[0].message, "write identity: write failed");
   EXPECT_EQ(records[0].level, OsLog::Level::Error);
   EXPECT_EQ(records[1].message, "discoverable=false");
   EXPECT_TRUE(LoadDiscoverable());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "foundation/Log.h"
@@ -48,33 +49,49 @@ TEST_F(StoreFileTest, FileThatFillsDuringTheRetriesIsRead) {
   EXPECT_EQ(sleeps, 3);
 }
 
-TEST_F(StoreFileTest, WriteReplacesTheFileWithTheGivenMode) {
+// Files of the store's folder whose names begin with prefix.
+size_t CountStartingWith(const std::filesystem::path& folder, const std::string& prefix) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    n += entry.path().filename().string().rfind(prefix, 0) == 0;
+  }
+  return n;
+}
+
+TEST_F(StoreFileTest, WriteReplacesTheFileWithTheGivenModeThroughATemporaryOfItsOwn) {
   home_.Put("f.json", "old\n");
-  home_.Put("f.json.tmp", "stale");
+  home_.Put("f.json.tmp", "stale");  // a leftover of the fixed name used before: left alone
   std::filesystem::permissions(home_.File("f.json.tmp"), std::filesystem::perms(0644));
   ASSERT_TRUE(StoreFile::Write(home_.File("f.json"), "new\n", 0600, log_, "write: "));
   EXPECT_EQ(home_.Get("f.json"), "new\n");
-  EXPECT_EQ(TempHome::Mode(home_.File("f.json")), 0600u);  // a stale ".tmp" does not lend its bits
-  EXPECT_FALSE(std::filesystem::exists(home_.File("f.json.tmp")));
+  EXPECT_EQ(TempHome::Mode(home_.File("f.json")), 0600u);
+  EXPECT_EQ(home_.Get("f.json.tmp"), "stale");
+  EXPECT_EQ(CountStartingWith(home_.SupportDir(), "f.json.tmp-"), 0u);
 }
 
 TEST_F(StoreFileTest, FailedWritesLeaveTheOldFileAndSayWhy) {
   OsLog::CaptureSink sink;
   home_.Put("f.json", "old\n");
 
-  // Root ignores permission bits, so a directory in the way is what makes open fail.
-  std::filesystem::create_directory(home_.File("f.json.tmp"));
-  EXPECT_FALSE(StoreFile::Write(home_.File("f.json"), "new\n", 0600, log_, "write: "));
-  EXPECT_EQ(home_.Get("f.json"), "old\n");
-  EXPECT_TRUE(sink.Contains("write: open(" + home_.File("f.json.tmp").string() + ") failed"));
-  std::filesystem::remove(home_.File("f.json.tmp"));
+  // No folder for the temporary: the open fails, and its line names the temporary tried.
+  const std::filesystem::path nowhere = home_.SupportDir() / "missing" / "f.json";
+  EXPECT_FALSE(StoreFile::Write(nowhere, "new\n", 0600, log_, "write: "));
+  EXPECT_TRUE(sink.Contains("write: open(" + (nowhere.parent_path() / "f.json.tmp-").string()));
 
-  // A non-empty directory cannot be renamed over: the rename fails and the ".tmp" goes away.
+  {
+    Testing::ScopedNoFileGrowth full;
+    EXPECT_FALSE(StoreFile::Write(home_.File("f.json"), "new\n", 0600, log_, "write: "));
+  }
+  EXPECT_EQ(home_.Get("f.json"), "old\n");
+  EXPECT_TRUE(sink.Contains("write: write failed"));
+
+  // A non-empty directory cannot be renamed over: the rename fails and the temporary goes away.
   std::filesystem::create_directories(home_.File("d.json") / "inside");
   EXPECT_FALSE(StoreFile::Write(home_.File("d.json"), "new\n", 0600, log_, "write identity: "));
-  EXPECT_TRUE(sink.Contains("write identity: rename(" + home_.File("d.json.tmp").string() + " -> " +
-                            home_.File("d.json").string() + ") failed: "));
-  EXPECT_FALSE(std::filesystem::exists(home_.File("d.json.tmp")));
+  EXPECT_TRUE(sink.Contains("write identity: rename(" + home_.File("d.json.tmp-").string()));
+  EXPECT_TRUE(sink.Contains(" -> " + home_.File("d.json").string() + ") failed: "));
+  EXPECT_EQ(CountStartingWith(home_.SupportDir(), "d.json.tmp"), 0u);
+  EXPECT_EQ(CountStartingWith(home_.SupportDir(), "f.json.tmp"), 0u);
   EXPECT_TRUE(std::filesystem::is_directory(home_.File("d.json") / "inside"));
 }
 

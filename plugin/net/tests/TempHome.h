@@ -2,7 +2,10 @@
 // ctest runs each test in a process of its own, so changing HOME here touches no other test.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +73,30 @@ class TempHome {
  private:
   std::filesystem::path root_;
   std::optional<std::string> oldHome_;
+};
+
+// While it lives, no file of this process may grow (a write fails with EFBIG, as on a full disk),
+// while reading and creating empty files still work; root is no exception. For store writes that
+// must fail without the store's folder being touched.
+class ScopedNoFileGrowth {
+ public:
+  ScopedNoFileGrowth() {
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit none = old_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~ScopedNoFileGrowth() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+  ScopedNoFileGrowth(const ScopedNoFileGrowth&) = delete;
+  ScopedNoFileGrowth& operator=(const ScopedNoFileGrowth&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = SIG_DFL;
 };
 
 }  // namespace Glasswing::Testing

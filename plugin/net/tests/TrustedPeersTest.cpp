@@ -157,12 +157,11 @@ TEST_F(TrustedPeersTest, FailedWriteKeepsTheOldListAndLogsNoSuccess) {
   UpsertTrustedPeer({"p1", "One", kTokenA, "t"}, kHost);
   const auto before = FileText();
   sink_.Clear();
-  std::filesystem::create_directory(home_.File("trusted.json.tmp"));  // root ignores permissions
+  Testing::ScopedNoFileGrowth full;
 
   UpsertTrustedPeer({"p2", "Two", kTokenB, "t"}, kHost);
   EXPECT_EQ(FileText(), before);
-  EXPECT_TRUE(sink_.Contains("write: open(" + home_.File("trusted.json.tmp").string() + ") failed",
-                             "trusted"));
+  EXPECT_TRUE(sink_.Contains("write: write failed", "trusted"));
   EXPECT_FALSE(sink_.Contains("added"));
 
   RemoveTrustedPeer("p1", kHost);  // the removal is logged even though it could not be written
@@ -226,9 +225,11 @@ TEST_F(TrustedPeersTest, NoLogLineCarriesAToken) {
   UpsertTrustedPeer({"p1", "One", token, "t"}, kHost);
   UpsertTrustedPeer({"p1", "One", token, "t2"}, kHost);
   FindTrustedPeer("p1", kHost);
-  std::filesystem::create_directory(home_.File("trusted.json.tmp"));
-  UpsertTrustedPeer({"p2", "Two", token, "t"}, kHost);
-  RemoveTrustedPeer("p1", kHost);
+  {
+    Testing::ScopedNoFileGrowth full;
+    UpsertTrustedPeer({"p2", "Two", token, "t"}, kHost);
+    RemoveTrustedPeer("p1", kHost);
+  }
   ASSERT_FALSE(sink_.Records().empty());
   for (const auto& record : sink_.Records()) {
     EXPECT_EQ(record.message.find(token), std::string::npos) << record.message;
