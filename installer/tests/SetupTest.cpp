@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MacSystem.h"
 #include "SetupFixture.h"
 
 namespace Glasswing::Installer {
@@ -227,6 +228,17 @@ TEST_F(SetupTest, SelectedHostsKeepsKnownWellFormedIdsOnceInThePagesOrder) {
   EXPECT_EQ(setup->SelectedHosts({"ae:24.6", "pr:9.0", "pr:25.0", "ae:24.6", "pr:2025.0", ""}),
             (std::vector<std::string>{"ae:24.6", "pr:25.0"}));
   EXPECT_TRUE(setup->SelectedHosts({}).empty());
+}
+
+TEST(BlockingApps, OnlyTheAdobeHostsBlock) {
+  const std::pair<const char*, bool> cases[] = {
+      {"com.adobe.PremierePro.25", true},     {"com.adobe.PremierePro", true},
+      {"com.adobe.AfterEffects", true},       {"com.adobe.AfterEffects.render", false},
+      {"com.adobe.ame.application.25", true}, {"com.adobe.ame.application", true},
+      {"com.adobe.Photoshop", false},         {"com.glasswing.setup", false},
+      {"COM.ADOBE.PREMIEREPRO", false},       {"", false},
+  };
+  for (const auto& [id, blocks] : cases) EXPECT_EQ(MacSystem::Blocks(id), blocks) << id;
 }
 
 TEST(HostId, MatchesTheHostPattern) {
