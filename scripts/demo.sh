@@ -3,11 +3,14 @@
 # to the test phone on loopback; the phone decodes it and the script prints what the phone measured.
 #
 #   bash scripts/demo.sh [--size WxH] [--fps RATE] [--codec h264|hevc] [--duration SECONDS]
-#                        [--loss RATE] [--host NAME] [--no-install] [--keep]
+#                        [--loss RATE] [--host NAME] [--no-install] [--keep] [--installer]
 #
 # What happens:
 #   1. installs the build's packages (scripts/install-deps.sh; --no-install skips it) and builds the
 #      module, the stand-in host, the test phone and glasswing-trust (preset "default");
+#      with --installer, also the installer Setup, which then installs the plug-ins into a
+#      temporary system root (scripts/setup-install.sh: its window on a private X server), and the
+#      stand-in host plays the module from there;
 #   2. makes a temporary HOME and trusts the phone for the played host there, as code pairing would
 #      (glasswing-trust writes the host's trusted-peers file and the phone's token file), with
 #      DNS-SD advertising switched off;
@@ -42,6 +45,7 @@ loss=0
 host=premiere
 install=1
 keep=0
+installer=0
 
 usage() {
   sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
@@ -57,6 +61,7 @@ while [ $# -gt 0 ]; do
     --host) host="${2:?--host needs a name}"; shift 2 ;;
     --no-install) install=0; shift ;;
     --keep) keep=1; shift ;;
+    --installer) installer=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "demo: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -110,8 +115,9 @@ if [ "$install" -eq 1 ]; then
 fi
 echo "== building"
 cmake --preset default >/dev/null
-if ! cmake --build --preset default -j "$(nproc)" --target Glasswing gw-host glasswing-phone \
-       glasswing-trust > "$work/build.log" 2>&1; then
+targets=(Glasswing gw-host glasswing-phone glasswing-trust)
+[ "$installer" -eq 1 ] && targets+=(Setup glasswing-codesign)
+if ! cmake --build --preset default -j "$(nproc)" --target "${targets[@]}" > "$work/build.log" 2>&1; then
   tail -40 "$work/build.log" >&2
   echo "demo: the build failed (log $work/build.log)" >&2
   keep=1
@@ -124,6 +130,16 @@ phonebin="$build/tools/phone/glasswing-phone"
 trustbin="$build/tools/trust/glasswing-trust"
 
 export HOME="$work/home"
+if [ "$installer" -eq 1 ]; then
+  echo "== installing the plug-ins with Setup into $work/root"
+  if ! installed="$(bash scripts/setup-install.sh "$work/root" "$work/setup")"; then
+    keep=1
+    exit 1
+  fi
+  # The host loads the installed module (a link without spaces, for the host's argument list).
+  ln -s "$installed" "$work/Glasswing.so"
+  module="$work/Glasswing.so"
+fi
 token="$work/phone-token"
 if ! GW_LOG_OUTPUT=none "$trustbin" --host "$host" --token-file "$token" --name "Demo Phone" \
        --discoverable off > "$work/trust.out" 2>&1; then

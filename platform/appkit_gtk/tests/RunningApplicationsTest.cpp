@@ -76,7 +76,8 @@ TEST(RunningApplications, AProgramInsideABundleIsAnApplicationUntilItQuits) {
   const std::string program = (bundle / "Contents/MacOS/Sleeper").string();
   const char* argv[] = {program.c_str(), "600", nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(
+      ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   std::optional<RunningApplicationInfo> app;
   // The new process shows its executable once exec has happened; the bound only ends a hang.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -100,8 +101,7 @@ TEST(RunningApplications, AProgramInsideABundleIsAnApplicationUntilItQuits) {
 TEST(RunningApplications, LaunchStartsTheBundlesProgram) {
   Temp temp;
   const fs::path marker = temp.path() / "launched";
-  temp.Write("Host.app/Contents/Info.plist",
-             "<key>CFBundleExecutable</key><string>Host</string>");
+  temp.Write("Host.app/Contents/Info.plist", "<key>CFBundleExecutable</key><string>Host</string>");
   fs::path program = temp.Write("Host.app/Contents/MacOS/Host",
                                 "#!/bin/sh\necho started > '" + marker.string() + "'\n");
   fs::permissions(program, fs::perms(0755));
@@ -130,7 +130,9 @@ TEST(Trash, ItemsMoveToFreeNamesWithTheirInfo) {
   EXPECT_EQ(Read(*moved / "file"), "one");
   EXPECT_FALSE(fs::exists(first.parent_path()));
   std::string info = Read(data / "Trash/info/Glass wing.bundle.trashinfo");
-  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + (temp.path() / "a").string() + "/Glass%20wing.bundle\nDeletionDate=", 0),
+  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + (temp.path() / "a").string() +
+                           "/Glass%20wing.bundle\nDeletionDate=",
+                       0),
             0u)
       << info;
 
