@@ -1,6 +1,7 @@
 #include "encode/HWEncoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -25,8 +26,6 @@ const OsLog::Handle* Log() {
   return handle;
 }
 
-// Submits in a row that find a frame still in flight before every frame is completed on submit.
-constexpr int kHoldStreakLimit = 25;
 // Submits between two in-flight statistics lines.
 constexpr int kStatsEvery = 125;
 // Bit rate and frame rate of a rebuild that finds none kept.
@@ -263,8 +262,7 @@ bool HWEncoder::ConfigureLocked(int width, int height, uint32_t bitrateBps, int 
   }
 
   VTCompressionSessionPrepareToEncodeFrames(session);
-  queuedStreak_ = 0;
-  completeEachFrame_ = false;
+  holds_.Reset();
 
   char encoderId[128] = "?";
   CFTypeRef idValue = nullptr;
@@ -605,18 +603,15 @@ void HWEncoder::EncodeBGRA(const uint8_t* pixels, int inWidth, int inHeight, int
   const int queued = inFlight_.load();
   inFlightMin_ = std::min(inFlightMin_, queued);
   inFlightMax_ = std::max(inFlightMax_, queued);
-  if (queued < 1) {
-    queuedStreak_ = 0;
-  } else if (++queuedStreak_ >= kHoldStreakLimit && !completeEachFrame_) {
-    completeEachFrame_ = true;
+  if (holds_.OnSubmit(queued) == HoldDetector::Change::Holding) {
     GW_LOG_INFO(Log(),
                 "[vt] session holds frames (%d submits found one queued) — completing each frame "
                 "on submit",
-                kHoldStreakLimit);
+                HoldDetector::kHoldStreakLimit);
   }
   if (++statsFrames_ >= kStatsEvery) {
     GW_LOG_INFO(Log(), "[vt] in_flight min=%d max=%d complete_each=%d frames=%d", inFlightMin_,
-                inFlightMax_, completeEachFrame_ ? 1 : 0, kStatsEvery);
+                inFlightMax_, holds_.CompleteEachFrame() ? 1 : 0, kStatsEvery);
     inFlightMin_ = INT_MAX;
     inFlightMax_ = 0;
     statsFrames_ = 0;
@@ -652,7 +647,20 @@ void HWEncoder::EncodeBGRA(const uint8_t* pixels, int inWidth, int inHeight, int
     return;
   }
   FrameErrors().Flush();
-  if (completeEachFrame_) VTCompressionSessionCompleteFrames(session_, presentation);
+  if (holds_.CompleteEachFrame()) {
+    const auto start = std::chrono::steady_clock::now();
+    VTCompressionSessionCompleteFrames(session_, presentation);
+    const int64_t waitedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+    const int64_t periodNs = 1'000'000'000LL / (fps >= 1 ? fps : kDefaultFps);
+    if (holds_.OnCompleted(waitedNs, periodNs) == HoldDetector::Change::Busy) {
+      GW_LOG_INFO(Log(),
+                  "[vt] session is busy encoding, not holding frames (%d completions waited over "
+                  "a quarter frame) — submitting without completing",
+                  HoldDetector::kBusyStreakLimit);
+    }
+  }
 }
 
 void HWEncoder::CompressionOutput(void* encoder, void* frameCell, OSStatus status,

@@ -8,7 +8,8 @@
 // EncodeBGRA, so a rebuild never overlaps a submit. The getters, RequestKeyframe and
 // TriggerEmergencyCompression take no lock (the settings they read are atomics written under
 // encoderMutex_). The output callback runs on the session's thread and never takes encoderMutex_
-// (only cellsMutex_, for its frame's pts, and callbackMutex_); with completeEachFrame_ on,
+// (only cellsMutex_, for its frame's pts, and callbackMutex_); while frames are completed on submit
+// (HoldDetector),
 // EncodeBGRA waits for it while holding encoderMutex_, so the output callback must not call the
 // setters that lock it (SetBitrate, SetGopMode, SetCodec, ...). Every wait on the session is
 // bounded: a session whose encoder hangs is reported lost and rebuilt.
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "encode/HoldDetector.h"
 #include "encode/IHardwareEncoder.h"
 #include "videotoolbox/VideoToolbox.h"
 
@@ -111,8 +113,7 @@ class HWEncoder final : public IHardwareEncoder {
 
   // Submit statistics; guarded by encoderMutex_.
   int lastLoggedQp_ = -1;
-  int queuedStreak_ = 0;
-  bool completeEachFrame_ = false;
+  HoldDetector holds_;  // whether each frame is completed on submit
   int inFlightMin_ = INT_MAX;
   int inFlightMax_ = 0;
   int statsFrames_ = 0;
