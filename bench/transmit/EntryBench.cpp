@@ -1,6 +1,10 @@
 // The whole transmit path at live sizes, as the host drives it: frames pushed in real time through
 // the plug-in's callback table (PushVideo) into the real encoder, out through the hub and the pacer
-// over loopback to the test phone, which rebuilds and decodes them.
+// over loopback to the test phone, which rebuilds and decodes them. The phone behaves like the app:
+// its settings snapshot as soon as it is in, and a receiver report every second, which drives the
+// adaptive bitrate. The host plays on its own clock as the stand-in host does: frame n is due at
+// start + n periods, and a push that returns after the next frame's time makes the host skip the
+// frames whose time has passed.
 //
 // BM_EntryLive/W/H/FPS: 4 s of frames at the stream's rate after a 1 s warm-up (not counted).
 //   lat_p50_ms / lat_p99_ms  push-to-arrival at the phone: the frame's pts (microseconds since the
@@ -10,6 +14,8 @@
 //   enc_share_pct            of that time, the share spent inside IHardwareEncoder::EncodeBGRA
 //                            (the compression-session stand-in with its pixel-buffer copy);
 //   ours_mean_us             the rest: the entry, the instance's frame path, the cached-frame copy;
+//   enc_p50_ms / enc_p99_ms  the encoder's own time: EncodeBGRA called to its access unit out;
+//   skips                    frames the host skipped (measured part);
 //   delivered / decoded      frames at the phone.
 //
 // Binds the fixed media ports and the control port: run it in a network namespace of its own,
@@ -22,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,11 +56,35 @@ using namespace Glasswing;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// Time the host's push thread spends inside the encoder's EncodeBGRA; everything else forwarded.
+// Time the host's push thread spends inside the encoder's EncodeBGRA, and each frame's time from
+// EncodeBGRA to its access unit; everything else forwarded.
 struct EncoderClock {
   std::atomic<std::thread::id> pushThread{};
   std::atomic<int64_t> encodeNs{0};
   std::atomic<int64_t> encodeCalls{0};
+  std::atomic<bool> measuring{false};
+
+  void Submitted(uint64_t pts) {
+    if (!measuring.load()) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    started[pts] = Clock::now();
+  }
+  void Delivered(uint64_t pts) {
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = started.find(pts);
+    if (it == started.end()) return;
+    latencyMs.push_back(std::chrono::duration<double, std::milli>(now - it->second).count());
+    started.erase(it);
+  }
+  std::vector<double> LatencyMs() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return latencyMs;
+  }
+
+  std::mutex mutex;
+  std::map<uint64_t, Clock::time_point> started;  // by pts
+  std::vector<double> latencyMs;
 };
 
 class TimedEncoder final : public IHardwareEncoder {
@@ -70,6 +101,7 @@ class TimedEncoder final : public IHardwareEncoder {
   int Fps() const override { return inner_->Fps(); }
   std::string Description() const override { return inner_->Description(); }
   void EncodeBGRA(const uint8_t* pixels, int width, int height, int stride, uint64_t pts) override {
+    clock_.Submitted(pts);
     const auto start = Clock::now();
     inner_->EncodeBGRA(pixels, width, height, stride, pts);
     if (std::this_thread::get_id() == clock_.pushThread.load()) {
@@ -98,7 +130,17 @@ class TimedEncoder final : public IHardwareEncoder {
   }
   void SetHardFrameCapBytes(uint32_t bytes) override { inner_->SetHardFrameCapBytes(bytes); }
   uint32_t HardFrameCapBytes() const override { return inner_->HardFrameCapBytes(); }
-  void SetCallback(OutputCallback callback) override { inner_->SetCallback(std::move(callback)); }
+  void SetCallback(OutputCallback callback) override {
+    if (!callback) {
+      inner_->SetCallback(nullptr);
+      return;
+    }
+    inner_->SetCallback([this, callback = std::move(callback)](const uint8_t* data, size_t size,
+                                                               bool keyframe, uint64_t pts) {
+      clock_.Delivered(pts);
+      callback(data, size, keyframe, pts);
+    });
+  }
   std::unique_ptr<IHardwareEncoder> Clone(const Config& config) override {
     auto clone = inner_->Clone(config);
     return clone ? std::make_unique<TimedEncoder>(std::move(clone), clock_) : nullptr;
@@ -209,11 +251,29 @@ void BM_EntryLive(benchmark::State& state) {
   encoderClock.pushThread = std::this_thread::get_id();
   std::vector<double> pushUs;
   int64_t measuredEncodeNs = 0;
+  int64_t skips = 0;
+  int64_t pushed = 0;
+  int64_t warmupPushed = 0;
   const auto period = std::chrono::nanoseconds(1'000'000'000LL / fps);
   for (auto _ : state) {
     const auto start = Clock::now();
-    for (int n = 0; connected && n < warmupFrames + measuredFrames; ++n) {
+    auto nextReport = start + std::chrono::seconds(1);
+    int64_t last = -1;
+    for (int64_t n = 0; connected && n < warmupFrames + measuredFrames;) {
       std::this_thread::sleep_until(start + n * period);
+      // The host's clock: the frame under the playhead now, skipping those whose time has passed.
+      const int64_t now = static_cast<int64_t>((Clock::now() - start) / period);
+      n = std::max(n, now);
+      if (n >= warmupFrames + measuredFrames) break;
+      if (last >= warmupFrames - 1) skips += n - last - 1;
+      last = n;
+      ++pushed;
+      if (n < warmupFrames) ++warmupPushed;
+      encoderClock.measuring = n >= warmupFrames;
+      if (Clock::now() >= nextReport) {
+        phone.SendReceiverReport(1000);
+        nextReport += std::chrono::seconds(1);
+      }
       HostKit::FrameSpec spec;
       spec.width = width;
       spec.height = height;
@@ -233,14 +293,14 @@ void BM_EntryLive(benchmark::State& state) {
         pushUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         measuredEncodeNs += encoderClock.encodeNs.load() - encodeBefore;
       }
+      ++n;
     }
   }
   encoderClock.pushThread = std::thread::id();
   if (connected) {
     phone.Media()->WaitUntil(
         [&](const Phone::MediaStats& v, const Phone::MediaStats&) {
-          return v.FramesDelivered() + v.framesLost >=
-                 static_cast<uint64_t>(warmupFrames + measuredFrames);
+          return v.FramesDelivered() + v.framesLost >= static_cast<uint64_t>(pushed);
         },
         std::chrono::seconds(5));
   }
@@ -253,7 +313,7 @@ void BM_EntryLive(benchmark::State& state) {
   std::error_code ignored;
   fs::remove_all(home, ignored);
 
-  const auto latency = decoder.Latency(static_cast<size_t>(warmupFrames));
+  const auto latency = decoder.Latency(static_cast<size_t>(warmupPushed));
   double pushTotal = 0;
   for (double v : pushUs) pushTotal += v;
   const double pushMean = pushUs.empty() ? 0 : pushTotal / static_cast<double>(pushUs.size());
@@ -266,12 +326,18 @@ void BM_EntryLive(benchmark::State& state) {
   state.counters["enc_share_pct"] = pushTotal > 0 ? 100.0 * encodeUs / pushTotal : 0;
   state.counters["ours_mean_us"] =
       pushUs.empty() ? 0 : (pushTotal - encodeUs) / static_cast<double>(pushUs.size());
+  const std::vector<double> encodeMs = encoderClock.LatencyMs();
+  state.counters["enc_p50_ms"] = Percentile(encodeMs, 0.50);
+  state.counters["enc_p99_ms"] = Percentile(encodeMs, 0.99);
+  state.counters["skips"] = static_cast<double>(skips);
   state.counters["delivered"] = static_cast<double>(video.FramesDelivered());
   state.counters["decoded"] = static_cast<double>(decoder.Stats().decoded);
 }
 
 BENCHMARK(BM_EntryLive)
+    ->Args({1280, 720, 30})
     ->Args({1280, 720, 60})
+    ->Args({1920, 1080, 30})
     ->Args({1920, 1080, 60})
     ->ArgNames({"w", "h", "fps"})
     ->Iterations(1)
