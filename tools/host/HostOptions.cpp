@@ -71,6 +71,13 @@ std::string HostUsage() {
          "  --start-frame N        the sequence's zero point in frames (default 0)\n"
          "  --drop-frame           the sequence shows drop-frame timecode\n"
          "  --timeline ID          the sequence's timeline id (default 1)\n"
+         "  --plugins DIR          the host's plug-in folder, where its control plug-in\n"
+         "                         (GlasswingCtrl for premiere) is loaded from (default: the\n"
+         "                         module's folder; none: no control plug-in)\n"
+         "  --paused               the sequence opens paused at frame 0 (play it from the\n"
+         "                         control plug-in or the keys)\n"
+         "  --hold                 stay up after the end of the sequence, under the transport,\n"
+         "                         until interrupted\n"
          "  --quiet                no progress lines\n"
          "  --help\n"
          "Every value may also be given as --name=value.\n";
@@ -93,7 +100,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, st
       {"host", true},        {"size", true},     {"fps", true},         {"duration", true},
       {"frames", true},      {"video", true},    {"audio", true},       {"tone", true},
       {"sample-rate", true}, {"channels", true}, {"clock", true},       {"frames-per-push", true},
-      {"start-frame", true}, {"timeline", true},
+      {"start-frame", true}, {"timeline", true}, {"plugins", true},     {"paused", false},
+      {"hold", false},
   };
   auto handle = [&](const std::string& name, const std::string& v, std::string& problem) {
     int64_t n = 0;
@@ -103,6 +111,12 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, st
       out.quiet = true;
     } else if (name == "drop-frame") {
       out.session.dropFrame = true;
+    } else if (name == "plugins") {
+      out.pluginFolder = v;
+    } else if (name == "paused") {
+      out.startPaused = true;
+    } else if (name == "hold") {
+      out.session.holdAfterEnd = true;
     } else if (name == "module") {
       out.session.modulePath = v;
       out.moduleGiven = true;
@@ -200,6 +214,14 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, st
                            : std::llround(seconds * FramesPerSecond(out.session.ticksPerFrame,
                                                                     out.session.ticksPerSecond));
   return true;
+}
+
+std::string PluginFolderFor(const HostOptions& options) {
+  if (options.pluginFolder == "none") return {};
+  if (!options.pluginFolder.empty()) return options.pluginFolder;
+  const std::string& module = options.session.modulePath;
+  const size_t slash = module.rfind('/');
+  return slash == std::string::npos ? "." : module.substr(0, slash == 0 ? 1 : slash);
 }
 
 }  // namespace StandInHost

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -105,6 +106,12 @@ struct HostSession::Live {
   std::unique_ptr<HostKit::ToneSource> tone;
   std::vector<std::vector<float>> channelBuffers;
   std::vector<float*> channelPointers;
+  // Playing.
+  bool pluginClock = false;   // the plug-in's clock drives playback (until it falls silent)
+  int64_t playedPeriods = 0;  // frame periods played so far, over every stretch
+  bool unparked = false;      // frames were shown playing since the last still frame
+  int64_t playStartNs = 0;
+  int64_t nextProgressNs = 0;
 };
 
 HostSession::HostSession(SessionConfig config, IVideoSource& source, IHostClock& clock)
@@ -244,96 +251,160 @@ void HostSession::Play(Live& live, SessionResult& result) {
     clockTicks_ = 0;
     clockCallbacks_ = 0;
   }
-  if (pluginClock) {
+  result.usedPluginClock = pluginClock;
+  live.pluginClock = pluginClock;
+
+  // Without a transport of the caller's, the host plays the sequence once from frame 0.
+  HostTransport own(config_.frames);
+  HostTransport& transport = config_.transport ? *config_.transport : own;
+  if (!config_.transport) transport.Play();
+
+  live.playStartNs = clock_.NowNs();
+  live.nextProgressNs = live.playStartNs + config_.progressIntervalNs;
+  // The frame under the playhead is pushed as a still frame whenever playback stops or a command
+  // moves the paused playhead (and once at the start when the transport begins paused).
+  uint64_t parkedVersion = UINT64_MAX;
+  bool ended = false;
+  while (!StopRequested() && config_.frames > 0) {
+    const HostTransport::State state = transport.Get();
+    if (state.Playing()) {
+      ended = PlayStretch(live, transport, state, result);
+      continue;
+    }
+    if (live.unparked || state.version != parkedVersion) {
+      if (!ended || config_.parkAtEnd) PushFrame(live, state.playhead, tmPlayMode_Stopped, result);
+      live.unparked = false;
+      parkedVersion = state.version;
+    }
+    if (ended && !config_.holdAfterEnd) break;
+    transport.WaitForChange(state.version,
+                            std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  }
+
+  if (live.pushingAudio && live.table.StopPushAudio)
+    live.table.StopPushAudio(parms, &live.instance);
+  {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    result.clockCallbacks = clockCallbacks_;
+    result.clockTicks = clockTicks_;
+  }
+  // Stopped from outside while playing: the host still parks on the last frame it showed.
+  if (config_.parkAtEnd && live.unparked) {
+    PushFrame(live, transport.Get().playhead, tmPlayMode_Stopped, result);
+  }
+  Log("played " + std::to_string(result.framesPushed) + " frames (" +
+      std::to_string(result.framesSkipped) + " skipped) on the " +
+      (result.usedPluginClock && !result.clockFellBack ? "plug-in's" : "host's") + " clock");
+}
+
+bool HostSession::PlayStretch(Live& live, HostTransport& transport,
+                              const HostTransport::State& start, SessionResult& result) {
+  const tmStdParms* parms = live.host.StdParms();
+  const PrTime tpf = config_.ticksPerFrame;
+  const uint64_t version = start.version;
+  const int rate = start.rate;
+
+  PrTime ticksAtStart = 0;
+  {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    ticksAtStart = clockTicks_;
+  }
+  const bool startedClock = live.pluginClock;
+  if (startedClock) {
     tmPlaybackClock clock{};
     clock.inClockCallback = &HostSession::OnClock;
     clock.inCallbackContext = this;
     clock.inPlayMode = tmPlayMode_Playing;
     live.table.StartPlaybackClock(parms, &live.instance, &clock);
   }
-  result.usedPluginClock = pluginClock;
 
-  // The host clock's reference: frame hostFrame was due at hostStartNs.
+  // Period p of this stretch shows frame start + rate x p. The host clock's reference: period
+  // hostPeriod was due at hostStartNs.
   const double frameNs =
       1e9 * static_cast<double>(tpf) / static_cast<double>(config_.ticksPerSecond);
   int64_t hostStartNs = clock_.NowNs();
-  int64_t hostFrame = 0;
+  int64_t hostPeriod = 0;
 
-  int64_t last = -1;
-  PrTime seenTicks = 0;
-  const int64_t playStartNs = hostStartNs;
-  int64_t nextProgressNs = playStartNs + config_.progressIntervalNs;
-  while (!StopRequested() && config_.frames > 0) {
-    int64_t target = 0;
+  int64_t last = -1;  // the last period shown
+  int64_t lastFrame = start.playhead;
+  PrTime seenTicks = ticksAtStart;
+  bool atEnd = false;
+  while (!StopRequested()) {
+    int64_t period = 0;
     if (last < 0) {
-      target = 0;
-    } else if (pluginClock) {
+      period = 0;
+    } else if (live.pluginClock) {
       std::unique_lock<std::mutex> lock(clockMutex_);
       const auto silentSince = std::chrono::steady_clock::now();
       const auto timeout = std::chrono::nanoseconds(config_.pluginClockTimeoutNs);
       bool moved = false;
+      bool commanded = false;
       while (!StopRequested()) {
-        // Short slices, so that a stop request is seen soon.
+        // Short slices, so that a stop request or a command is seen soon.
         moved = clockMoved_.wait_for(lock, std::chrono::milliseconds(50),
                                      [&] { return clockTicks_ != seenTicks; });
         if (moved || std::chrono::steady_clock::now() - silentSince >= timeout) break;
+        lock.unlock();
+        commanded = transport.Get().version != version;
+        lock.lock();
+        if (commanded) break;
       }
-      if (StopRequested()) break;
+      if (StopRequested() || commanded) break;
       if (!moved) {
         lock.unlock();
         Log("the plug-in's clock stayed silent; playing on the host clock");
-        pluginClock = false;
+        live.pluginClock = false;
         result.clockFellBack = true;
         hostStartNs = clock_.NowNs();
-        hostFrame = last + 1;
-        target = last + 1;
+        hostPeriod = last + 1;
+        period = last + 1;
       } else {
         seenTicks = clockTicks_;
-        target = seenTicks / tpf;
+        period = (seenTicks - ticksAtStart) / tpf;
       }
     } else {
       const int64_t next = last + 1;
       clock_.SleepUntilNs(hostStartNs +
-                          std::llround(static_cast<double>(next - hostFrame) * frameNs));
+                          std::llround(static_cast<double>(next - hostPeriod) * frameNs));
       const int64_t elapsed = clock_.NowNs() - hostStartNs;
-      target =
-          std::max(next, hostFrame + static_cast<int64_t>(static_cast<double>(elapsed) / frameNs));
+      period =
+          std::max(next, hostPeriod + static_cast<int64_t>(static_cast<double>(elapsed) / frameNs));
     }
-    if (target >= config_.frames) break;
-    if (target <= last) continue;
-    if (last >= 0) result.framesSkipped += target - last - 1;
-    PushFrame(live, target, tmPlayMode_Playing, result);
+    if (period <= last) continue;
+    const int64_t frame = start.playhead + rate * period;
+    if (frame >= config_.frames || frame < 0) {
+      atEnd = true;
+      break;
+    }
+    // A command since the stretch began ends it; the frame is not shown.
+    if (!transport.Advance(version, frame)) break;
+    if (last >= 0) result.framesSkipped += period - last - 1;
+    PushFrame(live, frame, tmPlayMode_Playing, result);
     ++result.framesPushed;
-    last = target;
-    PushAudioUpTo(live, (last + 1) * tpf, result);
+    live.unparked = true;
+    live.playedPeriods += last < 0 ? 1 : period - last;
+    last = period;
+    lastFrame = frame;
+    PushAudioUpTo(live, live.playedPeriods * tpf, result);
     const int64_t nowNs = clock_.NowNs();
-    if (config_.progress && config_.progressIntervalNs > 0 && nowNs >= nextProgressNs) {
+    if (config_.progress && config_.progressIntervalNs > 0 && nowNs >= live.nextProgressNs) {
       SessionProgress p;
-      p.elapsedNs = nowNs - playStartNs;
+      p.elapsedNs = nowNs - live.playStartNs;
       p.framesPushed = result.framesPushed;
       p.framesSkipped = result.framesSkipped;
       p.audioSamplesPulled = live.host.PlaymodAudio().Position(config_.playId);
       p.audioSamplesPushed = live.samplesPushed;
       config_.progress(p);
       // After a stall, the next line comes a whole interval later, not in a burst.
-      while (nextProgressNs <= nowNs) nextProgressNs += config_.progressIntervalNs;
+      while (live.nextProgressNs <= nowNs) live.nextProgressNs += config_.progressIntervalNs;
     }
   }
-
-  if (live.pushingAudio && live.table.StopPushAudio)
-    live.table.StopPushAudio(parms, &live.instance);
-  if (result.usedPluginClock && live.table.StopPlaybackClock) {
+  if (startedClock && live.table.StopPlaybackClock) {
     live.table.StopPlaybackClock(parms, &live.instance);
   }
-  {
-    std::lock_guard<std::mutex> lock(clockMutex_);
-    result.clockCallbacks = clockCallbacks_;
-    result.clockTicks = clockTicks_;
-  }
-  if (config_.parkAtEnd && last >= 0) PushFrame(live, last, tmPlayMode_Stopped, result);
-  Log("played " + std::to_string(result.framesPushed) + " frames (" +
-      std::to_string(result.framesSkipped) + " skipped) on the " +
-      (result.usedPluginClock && !result.clockFellBack ? "plug-in's" : "host's") + " clock");
+  // Past either end of the sequence: playback stops on the last frame shown.
+  if (atEnd) transport.Finish(version, lastFrame);
+  return atEnd;
 }
 
 SessionResult HostSession::Run() {
@@ -347,7 +418,9 @@ SessionResult HostSession::Run() {
   }
 
   // The host outlives the module's unloading, which ends every use of its suites.
-  auto host = std::make_unique<HostKit::FakeHost>();
+  std::unique_ptr<HostKit::FakeHost> ownHost;
+  if (!config_.host) ownHost = std::make_unique<HostKit::FakeHost>();
+  HostKit::FakeHost* const host = config_.host ? config_.host : ownHost.get();
   if (!host->Valid()) {
     result.error = "no room for another fake host in this process";
     return result;

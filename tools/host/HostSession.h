@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/HostTransport.h"
 #include "host/IHostClock.h"
 #include "host/IVideoSource.h"
 #include "premiere_sdk/TransmitSdk.h"
@@ -78,6 +79,15 @@ struct SessionConfig {
   int framesPerPush = 1;  // handles per PushVideo (the same picture in each)
   int64_t pluginClockTimeoutNs = 1000000000;
   bool parkAtEnd = true;
+  // The host's suites to serve the module with (the application's, shared with its other
+  // plug-ins). Null: the session makes its own. Must outlive Run.
+  HostKit::FakeHost* host = nullptr;
+  // The host's transport, to play under (its commands move the playhead; the session pushes the
+  // frame under it). Null: the session plays the sequence once from frame 0. Must outlive Run.
+  HostTransport* transport = nullptr;
+  // With a transport: once playback reached an end of the sequence, wait for further commands
+  // until the stop flag is set, instead of ending the session.
+  bool holdAfterEnd = false;
   // Polled between frames; set it (from anywhere, a signal handler too) to end the play early.
   const std::atomic<bool>* stopFlag = nullptr;
   // Receives the session's progress lines; may be empty.
@@ -140,6 +150,10 @@ class HostSession {
   bool StopRequested() const;
   int QueryModes(Live& live, const tmInstance* instance, SessionResult& result);
   void Play(Live& live, SessionResult& result);
+  // Plays from the transport's playhead at its rate until a command, a stop, or an end of the
+  // sequence (true then: playback was stopped there).
+  bool PlayStretch(Live& live, HostTransport& transport, const HostTransport::State& start,
+                   SessionResult& result);
   void PushFrame(Live& live, int64_t frame, tmPlayMode mode, SessionResult& result);
   void PushAudioUpTo(Live& live, PrTime ticks, SessionResult& result);
 

@@ -17,6 +17,7 @@
 
 #include "cli/StderrFilter.h"
 #include "host/FrameRate.h"
+#include "host/HostApp.h"
 #include "host/HostIdentity.h"
 #include "host/HostOptions.h"
 #include "host/HostSession.h"
@@ -30,9 +31,14 @@ using namespace Glasswing;
 using namespace Glasswing::StandInHost;
 
 std::atomic<bool> gStop{false};
+std::atomic<HostApp*> gApp{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<HostApp*>::is_always_lock_free);
 
-void OnSignal(int) { gStop.store(true); }
+void OnSignal(int) {
+  gStop.store(true);
+  if (HostApp* app = gApp.load()) app->Stop();
+}
 
 // What cm256cc (inside the plug-in) writes to standard error when it builds its tables.
 constexpr const char* kParityLibraryStartLine = "gf256_ctx::gf256_init_: initialized";
@@ -97,7 +103,6 @@ int main(int argc, char** argv) {
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  options.session.stopFlag = &gStop;
   // On a terminal the status line is rewritten in place; otherwise each one is a line of its own.
   const bool inPlace = isatty(STDERR_FILENO) == 1;
   bool statusShown = false;
@@ -138,8 +143,18 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<IHostClock> clock = IHostClock::CreateSteady();
-  HostSession session(options.session, *source, *clock);
-  const SessionResult result = session.Run();
+  AppConfig appConfig;
+  appConfig.session = options.session;
+  appConfig.host = options.host;
+  appConfig.pluginFolder = PluginFolderFor(options);
+  appConfig.startPaused = options.startPaused;
+  HostApp app(appConfig, *source, *clock);
+  gApp.store(&app);
+  if (gStop.load()) app.Stop();
+  // This thread is the host's main thread from here on.
+  const AppResult appResult = app.Run();
+  gApp.store(nullptr);
+  const SessionResult& result = appResult.session;
   if (statusShown && inPlace) std::fputs("\n", stderr);
   if (!result.ok) {
     // Nothing was played: the reason, and no report of zeros.
@@ -163,6 +178,20 @@ int main(int argc, char** argv) {
               result.frames.badDisposes);
   std::printf("suites: acquired %d, released %d, unbalanced releases %d\n", result.suites.acquired,
               result.suites.released, result.suites.unbalancedReleases);
+  if (!appResult.controlPlugin.empty()) {
+    if (!appResult.controlError.empty()) {
+      std::printf("control plug-in: %s\n", appResult.controlError.c_str());
+    } else if (appResult.controlResult != 0) {
+      std::printf("control plug-in: %s failed to start (0x%08x)\n", appResult.controlPlugin.c_str(),
+                  static_cast<unsigned>(appResult.controlResult));
+    } else {
+      std::printf("control plug-in: %s connected\n", appResult.controlPlugin.c_str());
+    }
+  }
+  if (!appResult.controlError.empty() || appResult.controlResult != 0) {
+    std::fprintf(stderr, "gw-host: the control plug-in could not be brought up\n");
+    return 3;
+  }
   if (!result.Clean()) {
     std::fprintf(stderr, "gw-host: the module did not give back everything it was handed\n");
     return 3;

@@ -28,6 +28,36 @@ TEST(HostOptions, Defaults) {
   EXPECT_EQ(InstalledModuleBeside("gw-host"), "");
 }
 
+TEST(HostOptions, ThePluginFolderTheHoldAndThePausedStart) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string folder;
+    bool paused;
+    bool hold;
+  };
+  const std::vector<Case> cases = {
+      {{"--module", "/b/plugins/Glasswing.so"}, "/b/plugins", false, false},
+      {{"--module", "Glasswing.so"}, ".", false, false},
+      {{"--module", "/Glasswing.so"}, "/", false, false},
+      {{"--module", "/b/plugins/Glasswing.so", "--plugins", "/elsewhere"},
+       "/elsewhere",
+       false,
+       false},
+      {{"--module", "/b/plugins/Glasswing.so", "--plugins=none", "--paused", "--hold"},
+       "",
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    HostOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseHostOptions(c.args, options, error)) << error;
+    EXPECT_EQ(PluginFolderFor(options), c.folder) << c.args.back();
+    EXPECT_EQ(options.startPaused, c.paused);
+    EXPECT_EQ(options.session.holdAfterEnd, c.hold);
+  }
+}
+
 TEST(HostOptions, ReadsEveryOption) {
   HostOptions options;
   std::string error;

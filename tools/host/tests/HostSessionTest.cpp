@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/Timecode.h"
 #include "host/HostSession.h"
+#include "host/HostTransport.h"
 #include "host/IHostClock.h"
 #include "host/IVideoSource.h"
 #include "host/tests/module/TestModuleApi.h"
@@ -329,6 +331,109 @@ TEST_F(HostSessionTest, AStopRequestEndsThePlayInOrder) {
   const std::vector<std::string> calls = CallsWithoutPushes();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "DisposeInstance"), calls.end());
   EXPECT_EQ(calls.back(), "Shutdown");
+}
+
+// The test pattern, running a step of a script each time the host renders a frame: the host's
+// transport is driven from inside its own push, so every command lands at a known frame.
+class ScriptedSource final : public IVideoSource {
+ public:
+  ScriptedSource(int32_t width, int32_t height, std::vector<std::function<void()>> script)
+      : pattern_(CreateTestPattern(width, height, TimecodeFormat{30, false}, 0)),
+        script_(std::move(script)) {}
+  bool Render(int64_t frame, uint8_t* bgra, int32_t rowBytes) override {
+    if (renders_ < script_.size() && script_[renders_]) script_[renders_]();
+    ++renders_;
+    return pattern_->Render(frame, bgra, rowBytes);
+  }
+  std::string Describe() const override { return "scripted"; }
+
+ private:
+  std::unique_ptr<IVideoSource> pattern_;
+  std::vector<std::function<void()>> script_;
+  size_t renders_ = 0;
+};
+
+// Under the host's transport: what each command does to the frames pushed, in order.
+TEST_F(HostSessionTest, UnderItsTransportTheHostPushesTheFrameUnderThePlayhead) {
+  TestModule::Config moduleConfig;
+  moduleConfig.clock = Clock::None;
+  SessionConfig config = Config(30);
+  HostTransport transport(30);
+  transport.SetInOut(5, 20);
+  transport.Seek(10);
+  std::atomic<bool> stop{false};
+  config.transport = &transport;
+  config.stopFlag = &stop;
+  std::function<void()> none;
+  const std::vector<std::function<void()>> script = {
+      [&] { transport.Play(); },  // 10 still: the sequence opens paused
+      none,
+      none,
+      [&] { transport.Step(3); },         // 10 11 12 playing
+      [&] { transport.GotoIn(); },        // 15 still
+      [&] { transport.GotoOut(); },       // 5 still
+      [&] { transport.ShuttleRight(); },  // 20 still
+      none,
+      none,
+      [&] { transport.ShuttleRight(); },  // 20 21 22 at 1
+      none,
+      none,
+      [&] { transport.ShuttleLeft(); },  // 22 24 26 at 2
+      none,
+      none,
+      [&] { transport.Pause(); },  // 26 25 24 at -1
+      [&] { stop = true; },        // 24 still
+  };
+  ScriptedSource source(config.width, config.height, script);
+  const SessionResult result = Play(config, moduleConfig, nullptr, &source);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(result.Clean());
+
+  const char S = 'S', P = 'P';
+  const std::vector<std::pair<int64_t, char>> expected = {
+      {10, S}, {10, P}, {11, P}, {12, P}, {15, S}, {5, S},  {20, S}, {20, P}, {21, P},
+      {22, P}, {22, P}, {24, P}, {26, P}, {26, P}, {25, P}, {24, P}, {24, S},
+  };
+  std::vector<std::pair<int64_t, char>> pushed;
+  for (const auto& push : module_.Report().pushes) {
+    pushed.emplace_back(push.time / kTicks30, push.mode == tmPlayMode_Playing ? P : S);
+  }
+  EXPECT_EQ(pushed, expected);
+  EXPECT_EQ(module_.Report().patternMismatches, 0);
+  EXPECT_EQ(result.framesPushed, 12);
+  EXPECT_EQ(transport.Get().playhead, 24);
+}
+
+TEST_F(HostSessionTest, UnderItsTransportPlaybackStopsAtEitherEndAndTheHostWaitsWhenHeld) {
+  TestModule::Config moduleConfig;
+  moduleConfig.clock = Clock::None;
+  for (const bool hold : {false, true}) {
+    SessionConfig config = Config(8);
+    HostTransport transport(8);
+    transport.Seek(5);
+    std::atomic<bool> stop{false};
+    config.transport = &transport;
+    config.stopFlag = &stop;
+    config.holdAfterEnd = hold;
+    std::function<void()> none;
+    // Plays 5 6 7 and stops there; shuttles back from 7 to 0 and stops there.
+    std::vector<std::function<void()>> script = {[&] { transport.Play(); }, none, none, none,
+                                                 [&] { transport.ShuttleLeft(); }};
+    for (int i = 0; i < 8; ++i) script.push_back(none);
+    script.push_back([&] { stop = true; });  // the still frame at 0, when held
+    ScriptedSource source(config.width, config.height, script);
+    const SessionResult result = Play(config, moduleConfig, nullptr, &source);
+    ASSERT_TRUE(result.ok) << result.error;
+    std::vector<int64_t> frames;
+    for (const auto& push : module_.Report().pushes) frames.push_back(push.time / kTicks30);
+    if (hold) {
+      EXPECT_EQ(frames, (std::vector<int64_t>{5, 5, 6, 7, 7, 7, 6, 5, 4, 3, 2, 1, 0, 0}));
+      EXPECT_FALSE(transport.Get().Playing());
+      EXPECT_EQ(transport.Get().playhead, 0);
+    } else {
+      EXPECT_EQ(frames, (std::vector<int64_t>{5, 5, 6, 7, 7}));  // the end ends the session
+    }
+  }
 }
 
 uint64_t Fnv1a(const uint8_t* data, size_t size) {
