@@ -1,5 +1,6 @@
 #include "host/HostIdentity.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "foundation/HostInfo.h"
+#include "mainqueue/MainQueue.h"
 
 namespace Glasswing {
 namespace StandInHost {
@@ -25,6 +27,29 @@ std::string Lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// The environment for the copy: the program finds its shared libraries relative to where it is
+// installed, which the copy is not, so the folder they were loaded from goes first in the
+// loader's search path.
+std::vector<std::string> CopyEnvironment() {
+  std::vector<std::string> env;
+  std::string folder;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&MainQueue::Main), &info) != 0 && info.dli_fname) {
+    folder = info.dli_fname;
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+  }
+  const char* search = std::getenv("LD_LIBRARY_PATH");
+  if (!folder.empty()) {
+    env.push_back("LD_LIBRARY_PATH=" + folder +
+                  (search && *search ? ":" + std::string(search) : ""));
+  }
+  for (char** e = environ; *e; ++e) {
+    if (folder.empty() || std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.emplace_back(*e);
+  }
+  return env;
 }
 
 HostInfo::HostApp AppOf(PlayedHost host) {
@@ -177,6 +202,10 @@ int RerunAsHost(PlayedHost host, int argc, char** argv, std::string& error) {
   args.push_back(const_cast<char*>(copy.c_str()));
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
+  std::vector<std::string> environment = CopyEnvironment();
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   // An interrupt from the terminal reaches the child too (same process group), so this process
   // ignores it and cleans up when the child has gone; a SIGTERM sent to it alone is passed on.
@@ -200,7 +229,7 @@ int RerunAsHost(PlayedHost host, int argc, char** argv, std::string& error) {
   if (child == 0) {
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
-    execv(copy.c_str(), args.data());
+    execve(copy.c_str(), args.data(), envp.data());
     _exit(127);
   }
   gChild.store(child);
