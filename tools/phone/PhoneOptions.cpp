@@ -83,6 +83,10 @@ std::string PhoneUsage() {
          "  --forget             drop the saved token before connecting\n"
          "  --code DIGITS        the six-digit pairing code\n"
          "  --code-stdin         read the code from standard input when challenged\n"
+         "  --code-from-window FILE\n"
+         "                       read the code off the computer's pairing panel: FILE is the\n"
+         "                       panel's window snapshot text (gw-host --window-snapshots DIR\n"
+         "                       writes DIR/Tidescope.txt); waits up to two minutes for it\n"
          "  --bind ADDR          address the media ports bind (127.0.0.1)\n"
          "  --video-port N       video port (47101)\n"
          "  --audio-port N       audio port (47102)\n"
@@ -187,15 +191,34 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
   PhoneOptions o;
   bool tokenFileGiven = false;
   static const std::vector<Cli::OptionSpec> kSpecs = {
-      {"help", false, 'h'},   {"host", true},           {"port", true},
-      {"video-port", true},   {"audio-port", true},     {"id", true},
-      {"name", true},         {"token-file", true},     {"forget", false},
-      {"code", true},         {"code-stdin", false},    {"bind", true},
-      {"no-media", false},    {"loss", true},           {"seed", true},
-      {"duration", true},     {"stats-interval", true}, {"reports", false},
-      {"status", false},      {"pings", true},          {"quiet", false},
-      {"no-decode", false},   {"summary", false},       {"computer-epoch-log", true},
-      {"clock-pings", true},  {"send", true},           {"selftest", true},
+      {"help", false, 'h'},
+      {"host", true},
+      {"port", true},
+      {"video-port", true},
+      {"audio-port", true},
+      {"id", true},
+      {"name", true},
+      {"token-file", true},
+      {"forget", false},
+      {"code", true},
+      {"code-stdin", false},
+      {"code-from-window", true},
+      {"bind", true},
+      {"no-media", false},
+      {"loss", true},
+      {"seed", true},
+      {"duration", true},
+      {"stats-interval", true},
+      {"reports", false},
+      {"status", false},
+      {"pings", true},
+      {"quiet", false},
+      {"no-decode", false},
+      {"summary", false},
+      {"computer-epoch-log", true},
+      {"clock-pings", true},
+      {"send", true},
+      {"selftest", true},
       {"computer-log", true},
   };
   auto handle = [&](const std::string& name, const std::string& v, std::string& problem) {
@@ -243,6 +266,12 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
       o.code = v;
     } else if (name == "code-stdin") {
       o.codeFromStdin = true;
+    } else if (name == "code-from-window") {
+      if (v.empty()) {
+        problem = "--code-from-window needs a file";
+        return false;
+      }
+      o.codeWindowFile = v;
     } else if (name == "bind") {
       o.config.media.bindAddress = v;
     } else if (name == "no-media") {
@@ -307,8 +336,8 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
     return true;
   };
   if (!Cli::ParseOptions(args, kSpecs, handle, error)) return std::nullopt;
-  if (o.code && o.codeFromStdin) {
-    error = "--code and --code-stdin exclude each other";
+  if ((o.code ? 1 : 0) + (o.codeFromStdin ? 1 : 0) + (o.codeWindowFile.empty() ? 0 : 1) > 1) {
+    error = "--code, --code-stdin and --code-from-window exclude each other";
     return std::nullopt;
   }
   if (!tokenFileGiven) {

@@ -14,6 +14,7 @@ struct PhoneOptions {
   PhoneConfig config;               // codeSource is left to the program
   std::optional<std::string> code;  // --code
   bool codeFromStdin = false;       // --code-stdin: read the code when challenged
+  std::string codeWindowFile;       // --code-from-window FILE: read it off the pairing panel
   bool forget = false;              // --forget: drop the saved token first
   bool media = true;                // --no-media turns the UDP receiver off
   double durationSeconds = 10;      // --duration: how long to stay after pairing (0: until closed)

@@ -38,6 +38,7 @@
 #include "phone/ComputerMessages.h"
 #include "phone/ControlOpcodes.h"
 #include "phone/DecodingSink.h"
+#include "phone/PanelCode.h"
 #include "phone/PhoneOptions.h"
 #include "phone/PhoneSummary.h"
 #include "phone/SelfTestResults.h"
@@ -159,6 +160,9 @@ int main(int argc, char** argv) {
     o.config.codeSource = [code] { return std::optional<std::string>(code); };
   } else if (o.codeFromStdin) {
     o.config.codeSource = ReadCodeFromStdin;
+  } else if (!o.codeWindowFile.empty()) {
+    // A person reads the panel; two minutes is how long the computer waits for the code.
+    o.config.codeSource = CodeFromPanelFile(o.codeWindowFile, std::chrono::minutes(2));
   }
   const bool quiet = o.quiet;
   o.config.onMessage = [quiet](const ControlMessage& m) {
