@@ -284,7 +284,13 @@ std::string PairingHandshake::PairWithCode(GWSocket::Handle fd, const std::strin
     sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
     return {};
   }
-  UpsertTrustedPeer(TrustedPeer{id, name, token, FormatUtcIso8601Now()}, host_);
+  if (!UpsertTrustedPeer(TrustedPeer{id, name, token, FormatUtcIso8601Now()}, host_)) {
+    // A token the plug-in does not keep would only fail the phone's next reconnect.
+    GW_LOG_ERROR(NetworkLog(), "pair: could not store id=%{public}s as trusted — refusing",
+                 PeerText(id).c_str());
+    sender_.SendControlOnFd(fd, ToPhone::kPairingRefused, nullptr, 0);
+    return {};
+  }
   ticket.Finish(PairingGate::Outcome::Paired);
   GW_LOG_INFO(NetworkLog(), "pair: OK id=%{public}s name=%{public}s", PeerText(id).c_str(),
               PeerText(name).c_str());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "foundation/FileReplace.h"
 
@@ -15,10 +16,13 @@ namespace Glasswing {
 namespace StoreFile {
 namespace {
 
-// The whole file in one attempt; false when it cannot be opened or a read fails.
-bool ReadOnce(const std::string& path, std::string& out) {
+// The whole file in one attempt.
+ReadStatus ReadOnce(const std::string& path, std::string& out, int& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    error = errno;
+    return error == ENOENT || error == ENOTDIR ? ReadStatus::Missing : ReadStatus::Unreadable;
+  }
   out.clear();
   char buffer[4096];
   for (;;) {
@@ -28,29 +32,36 @@ bool ReadOnce(const std::string& path, std::string& out) {
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
+      error = errno;
       close(fd);
-      return false;
+      return ReadStatus::Unreadable;
     }
   }
   close(fd);
-  return true;
+  return out.empty() ? ReadStatus::Empty : ReadStatus::Ok;
 }
 
 }  // namespace
 
-std::optional<std::string> Read(const std::filesystem::path& file, const Sleeper& sleep) {
+ReadResult ReadFile(const std::filesystem::path& file, const Sleeper& sleep) {
   const std::string path = file.string();
+  ReadResult result;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    std::string text;
-    if (!ReadOnce(path, text)) return std::nullopt;
-    if (!text.empty()) return text;
+    result.status = ReadOnce(path, result.text, result.error);
+    if (result.status != ReadStatus::Empty) return result;
     if (sleep) {
       sleep(kEmptyRetryDelay);
     } else {
       std::this_thread::sleep_for(kEmptyRetryDelay);
     }
   }
-  return std::nullopt;
+  return result;
+}
+
+std::optional<std::string> Read(const std::filesystem::path& file, const Sleeper& sleep) {
+  ReadResult result = ReadFile(file, sleep);
+  if (result.status != ReadStatus::Ok) return std::nullopt;
+  return std::move(result.text);
 }
 
 bool Write(const std::filesystem::path& file, std::string_view text, mode_t mode,

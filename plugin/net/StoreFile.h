@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,8 +28,23 @@ inline constexpr std::chrono::milliseconds kEmptyRetryDelay{5};
 // Waits between read attempts; a seam for tests. Empty means std::this_thread::sleep_for.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
-// The whole content of file. nullopt when it cannot be opened or read (at once, without retrying)
-// or when it is still empty after the last attempt and its wait.
+enum class ReadStatus : uint8_t {
+  Ok,          // text holds the whole, non-empty content
+  Missing,     // no file there
+  Unreadable,  // something is there but could not be read (permissions, a folder, an I/O error)
+  Empty,       // still empty after the last attempt and its wait
+};
+struct ReadResult {
+  ReadStatus status = ReadStatus::Missing;
+  std::string text;
+  int error = 0;  // errno, for Unreadable
+};
+
+// The whole content of file, telling a file that is not there from one that is there but could
+// not be read; neither is retried.
+ReadResult ReadFile(const std::filesystem::path& file, const Sleeper& sleep = {});
+
+// The content when ReadFile says Ok; nullopt otherwise.
 std::optional<std::string> Read(const std::filesystem::path& file, const Sleeper& sleep = {});
 
 // Writes text to a new temporary sibling of file ("<name>.tmp-" and random letters) with

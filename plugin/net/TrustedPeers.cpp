@@ -1,7 +1,10 @@
 #include "net/TrustedPeers.h"
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
 
+#include "foundation/FileReplace.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/PeerText.h"
@@ -12,7 +15,7 @@
 namespace Glasswing {
 namespace {
 
-// The tokens are secrets: the file is the user's alone.
+// The tokens are secrets: the file (and a damaged one kept aside) is the user's alone.
 constexpr mode_t kTrustedFileMode = 0600;
 
 const OsLog::Handle* Log() {
@@ -23,6 +26,13 @@ const OsLog::Handle* Log() {
 std::mutex& TrustedMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// An unreadable file is reported once, not on every connection that looks a phone up; a good read
+// arms the report again.
+std::atomic<bool>& UnreadableReported() {
+  static std::atomic<bool> reported{false};
+  return reported;
 }
 
 std::vector<TrustedPeer> ParsePeers(std::string_view text) {
@@ -43,14 +53,7 @@ std::vector<TrustedPeer> ParsePeers(std::string_view text) {
   return peers;
 }
 
-std::vector<TrustedPeer> ReadPeersUnsafe(HostInfo::HostApp host) {
-  const std::optional<std::string> text = StoreFile::Read(TrustedPeersPath(host));
-  if (!text) return {};
-  return ParsePeers(*text);
-}
-
-bool WritePeersUnsafe(const std::vector<TrustedPeer>& peers, HostInfo::HostApp host) {
-  Paths::EnsureAppSupportDir();  // a failure shows as the open failure below
+std::string SerializePeers(const std::vector<TrustedPeer>& peers) {
   std::string text = "[";
   for (size_t i = 0; i < peers.size(); ++i) {
     const TrustedPeer& peer = peers[i];
@@ -60,7 +63,64 @@ bool WritePeersUnsafe(const std::vector<TrustedPeer>& peers, HostInfo::HostApp h
             "\",\"firstPaired\":\"" + StoreText::Escape(peer.firstPaired) + "\"}";
   }
   text += "]\n";
-  return StoreFile::Write(TrustedPeersPath(host), text, kTrustedFileMode, Log(), "write: ");
+  return text;
+}
+
+// The file as the last read found it.
+struct Stored {
+  std::vector<TrustedPeer> peers;
+  StoreFile::ReadStatus status = StoreFile::ReadStatus::Missing;
+  std::string text;   // the bytes read
+  bool clean = true;  // writing peers back gives these bytes again: nothing would be lost
+};
+
+Stored ReadStoredUnsafe(HostInfo::HostApp host) {
+  const std::filesystem::path path = TrustedPeersPath(host);
+  StoreFile::ReadResult read = StoreFile::ReadFile(path);
+  Stored stored;
+  stored.status = read.status;
+  if (read.status == StoreFile::ReadStatus::Unreadable) {
+    if (!UnreadableReported().exchange(true)) {
+      GW_LOG_ERROR(Log(),
+                   "read: %{public}s exists but cannot be read (%{public}s) — its phones are not "
+                   "recognised, and it is not replaced, until it can be read",
+                   path.c_str(), std::strerror(read.error));
+    }
+    return stored;
+  }
+  UnreadableReported().store(false);
+  if (read.status != StoreFile::ReadStatus::Ok) return stored;
+  stored.peers = ParsePeers(read.text);
+  stored.clean = SerializePeers(stored.peers) == read.text;
+  stored.text = std::move(read.text);
+  return stored;
+}
+
+// Writes peers over the file that before describes. A file that could not be read is never
+// replaced (it may hold phones this process cannot see); one that did not read cleanly is first
+// kept aside as "<name>.damaged", so that nothing it held is lost with the rewrite.
+bool WritePeersUnsafe(const std::vector<TrustedPeer>& peers, const Stored& before,
+                      HostInfo::HostApp host) {
+  const std::filesystem::path path = TrustedPeersPath(host);
+  if (before.status == StoreFile::ReadStatus::Unreadable) {
+    GW_LOG_ERROR(Log(), "write: %{public}s could not be read — not replaced", path.c_str());
+    return false;
+  }
+  Paths::EnsureAppSupportDir();  // a failure shows as the open failure below
+  if (!before.clean) {
+    std::filesystem::path aside = path;
+    aside += ".damaged";
+    if (!FileReplace::Write(aside, before.text, kTrustedFileMode)) {
+      GW_LOG_ERROR(Log(), "write: could not keep the damaged %{public}s aside — not replaced",
+                   path.c_str());
+      return false;
+    }
+    GW_LOG_DEFAULT(Log(),
+                   "%{public}s did not read cleanly: kept as %{public}s; the %zu phones read "
+                   "from it stay",
+                   path.c_str(), aside.c_str(), before.peers.size());
+  }
+  return StoreFile::Write(path, SerializePeers(peers), kTrustedFileMode, Log(), "write: ");
 }
 
 }  // namespace
@@ -71,22 +131,23 @@ std::filesystem::path TrustedPeersPath(HostInfo::HostApp host) {
 
 std::vector<TrustedPeer> LoadTrustedPeers(HostInfo::HostApp host) {
   std::lock_guard<std::mutex> lock(TrustedMutex());
-  return ReadPeersUnsafe(host);
+  return ReadStoredUnsafe(host).peers;
 }
 
 std::optional<TrustedPeer> FindTrustedPeer(const std::string& id, HostInfo::HostApp host) {
   if (id.empty()) return std::nullopt;
   std::lock_guard<std::mutex> lock(TrustedMutex());
-  for (TrustedPeer& peer : ReadPeersUnsafe(host)) {
+  for (TrustedPeer& peer : ReadStoredUnsafe(host).peers) {
     if (peer.id == id) return std::move(peer);
   }
   return std::nullopt;
 }
 
-void UpsertTrustedPeer(const TrustedPeer& peer, HostInfo::HostApp host) {
-  if (peer.id.empty() || peer.token.empty()) return;
+bool UpsertTrustedPeer(const TrustedPeer& peer, HostInfo::HostApp host) {
+  if (peer.id.empty() || peer.token.empty()) return false;
   std::lock_guard<std::mutex> lock(TrustedMutex());
-  std::vector<TrustedPeer> peers = ReadPeersUnsafe(host);
+  const Stored stored = ReadStoredUnsafe(host);
+  std::vector<TrustedPeer> peers = stored.peers;
   bool updated = false;
   for (TrustedPeer& existing : peers) {
     if (existing.id == peer.id) {
@@ -96,20 +157,20 @@ void UpsertTrustedPeer(const TrustedPeer& peer, HostInfo::HostApp host) {
     }
   }
   if (!updated) peers.push_back(peer);
-  if (WritePeersUnsafe(peers, host)) {
-    GW_LOG_INFO(Log(), "%{public}s peer id=%{public}s name=%{public}s",
-                updated ? "updated" : "added", PeerText(peer.id).c_str(),
-                PeerText(peer.name).c_str());
-  }
+  if (!WritePeersUnsafe(peers, stored, host)) return false;
+  GW_LOG_INFO(Log(), "%{public}s peer id=%{public}s name=%{public}s", updated ? "updated" : "added",
+              PeerText(peer.id).c_str(), PeerText(peer.name).c_str());
+  return true;
 }
 
 void RemoveTrustedPeer(const std::string& id, HostInfo::HostApp host) {
   if (id.empty()) return;
   std::lock_guard<std::mutex> lock(TrustedMutex());
-  std::vector<TrustedPeer> peers = ReadPeersUnsafe(host);
+  const Stored stored = ReadStoredUnsafe(host);
+  std::vector<TrustedPeer> peers = stored.peers;
   const size_t removed = std::erase_if(peers, [&](const TrustedPeer& p) { return p.id == id; });
   if (removed == 0) return;
-  WritePeersUnsafe(peers, host);
+  WritePeersUnsafe(peers, stored, host);
   GW_LOG_INFO(Log(), "removed peer id=%{public}s", PeerText(id).c_str());
 }
 

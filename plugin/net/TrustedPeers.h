@@ -35,7 +35,7 @@ struct TrustedPeer {
 std::filesystem::path TrustedPeersPath(HostInfo::HostApp host = HostInfo::DetectedHost());
 
 // The valid entries (id and token non-empty) in file order; a missing or unreadable file is an
-// empty list, a damaged one gives the entries before the damage.
+// empty list (an unreadable one is reported once), a damaged one gives the entries that parse.
 std::vector<TrustedPeer> LoadTrustedPeers(HostInfo::HostApp host = HostInfo::DetectedHost());
 
 // The first entry whose id equals id byte for byte; none (without reading) for an empty id.
@@ -43,10 +43,15 @@ std::optional<TrustedPeer> FindTrustedPeer(const std::string& id,
                                            HostInfo::HostApp host = HostInfo::DetectedHost());
 
 // Replaces the first entry with peer.id by peer, or appends peer; nothing at all when its id or
-// token is empty.
-void UpsertTrustedPeer(const TrustedPeer& peer, HostInfo::HostApp host = HostInfo::DetectedHost());
+// token is empty. True when the file now holds peer.
+//
+// A file that exists but cannot be read is never replaced (the write is refused with an error
+// line: it may hold phones that this process cannot see). A file that did not read cleanly (cut
+// off, a byte damaged, an entry without its token) is copied to "<name>.damaged" first, with one
+// line saying so, and the entries that did parse are kept.
+bool UpsertTrustedPeer(const TrustedPeer& peer, HostInfo::HostApp host = HostInfo::DetectedHost());
 
-// Removes every entry with this id; nothing for an empty id.
+// Removes every entry with this id; nothing for an empty id. Writes as UpsertTrustedPeer does.
 void RemoveTrustedPeer(const std::string& id, HostInfo::HostApp host = HostInfo::DetectedHost());
 
 // 64 lower-case hex digits from 32 random bytes; empty when the random source failed.

@@ -240,6 +240,25 @@ TEST_F(PairingHandshakeTest, APhonesIdAndNameCannotForgeALogLineOrDriveATerminal
   }
 }
 
+TEST_F(PairingHandshakeTest, APairingThatCannotBeStoredIsRefused) {
+  LoopbackConnection link;
+  ASSERT_TRUE(link.Ok());
+  NetworkTransport transport(Fast());
+  Run run;
+  Start(transport, link, run);
+  const Testing::ScopedNoFileGrowth full;  // the trusted file cannot be written
+  ASSERT_TRUE(SendAll(link.phone, ClientHello(kPhoneId, "Phone")));
+  const auto shown = board_->WaitShown(0);
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(SendAll(link.phone, PairingCode(shown->code)));
+  ASSERT_EQ(run.token.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(run.token.get(), "");
+  EXPECT_EQ(DrainAfterHandshake(link), (Bytes{0x31, 0x34}));
+  EXPECT_TRUE(log_.Contains("pair: could not store id=" + kPhoneId + " as trusted — refusing"));
+  EXPECT_FALSE(log_.Contains("pair: OK"));
+  EXPECT_TRUE(LoadTrustedPeers(kHost).empty());
+}
+
 TEST_F(PairingHandshakeTest, WrongCodeOrWrongOpcodeIsRefusedAndNothingIsStored) {
   struct Case {
     const char* what;

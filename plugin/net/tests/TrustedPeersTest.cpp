@@ -1,5 +1,9 @@
 #include "net/TrustedPeers.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -110,6 +114,102 @@ TEST_F(TrustedPeersTest, DamagedFilesGiveTheEntriesThatParse) {
     for (const auto& peer : LoadTrustedPeers(kHost)) ids.push_back(peer.id);
     EXPECT_EQ(ids, c.ids) << c.file;
   }
+}
+
+TEST_F(TrustedPeersTest, ADamagedFileIsKeptAsideOnceAndWhatParsesStays) {
+  const std::string one = Entry("p1", "One", kTokenA, "t1");
+  const std::string two = Entry("p2", "Two", kTokenB, "t2");
+  const std::string three = Entry("p3", "Three", kTokenA, "t3");
+  std::string twoWithoutToken = two;
+  twoWithoutToken.replace(twoWithoutToken.find("\"token\""), 7, "\"tokfn\"");
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> ids;  // after adding "new"
+  };
+  const std::vector<Case> cases = {
+      {"cut inside the third entry",
+       "[" + one + "," + two + "," + three.substr(0, 30),
+       {"p1", "p2", "new"}},
+      {"a byte of a key damaged",
+       "[" + one + "," + twoWithoutToken + "," + three + "]\n",
+       {"p1", "p3", "new"}},
+      {"garbage after the list", "[" + one + "]\nxx", {"p1", "new"}},
+      {"spaced by hand", "[ " + one + " ]\n", {"p1", "new"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    home_.Put("trusted.json", c.file);
+    std::filesystem::remove(home_.File("trusted.json.damaged"));
+    sink_.Clear();
+    ASSERT_TRUE(UpsertTrustedPeer({"new", "New", kTokenB, "t"}, kHost));
+    std::vector<std::string> ids;
+    for (const auto& peer : LoadTrustedPeers(kHost)) ids.push_back(peer.id);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(home_.Get("trusted.json.damaged"), c.file) << "kept aside byte for byte";
+    EXPECT_EQ(TempHome::Mode(home_.File("trusted.json.damaged")), 0600u);
+    EXPECT_EQ(sink_.Count("did not read cleanly", "trusted"), 1u);
+
+    // The rewritten file reads cleanly: nothing more is kept aside or said.
+    ASSERT_TRUE(UpsertTrustedPeer({"newer", "Newer", kTokenA, "t"}, kHost));
+    EXPECT_EQ(home_.Get("trusted.json.damaged"), c.file);
+    EXPECT_EQ(sink_.Count("did not read cleanly", "trusted"), 1u);
+  }
+}
+
+TEST_F(TrustedPeersTest, ACleanFileIsNotKeptAside) {
+  ASSERT_TRUE(UpsertTrustedPeer({"p1", "One", kTokenA, "t"}, kHost));
+  ASSERT_TRUE(UpsertTrustedPeer({"p2", "Two \"2\"\n", kTokenB, "t"}, kHost));
+  RemoveTrustedPeer("p1", kHost);
+  EXPECT_FALSE(home_.Get("trusted.json.damaged"));
+  EXPECT_FALSE(sink_.Contains("did not read cleanly"));
+}
+
+// A file that exists but that this user cannot read. Root reads every file, so as root the check
+// runs in a child process that takes the unprivileged "nobody" user, with the folder handed to it
+// and the file left to root; otherwise the file's mode hides it from this user.
+TEST_F(TrustedPeersTest, AFileThatCannotBeReadIsNeverReplaced) {
+  const std::string three = "[" + Entry("p1", "One", kTokenA, "t1") + "," +
+                            Entry("p2", "Two", kTokenB, "t2") + "," +
+                            Entry("p3", "Three", kTokenA, "t3") + "]\n";
+  home_.Put("trusted.json", three);
+  const std::filesystem::path file = home_.File("trusted.json");
+  constexpr uid_t kNobody = 65534;
+  const bool root = geteuid() == 0;
+  if (root) {
+    for (auto path = home_.SupportDir(); path != path.root_path(); path = path.parent_path()) {
+      if (path.string().size() < std::string("/tmp/gw-net-home-").size()) break;
+      ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
+  }
+  ASSERT_EQ(chmod(file.c_str(), 0), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(10);
+    OsLog::CaptureSink log;
+    int failures = 0;
+    failures |= LoadTrustedPeers(kHost).empty() ? 0 : 1;
+    failures |= FindTrustedPeer("p2", kHost) ? 2 : 0;
+    failures |= UpsertTrustedPeer({"p4", "Four", kTokenB, "t4"}, kHost) ? 4 : 0;
+    RemoveTrustedPeer("p1", kHost);  // finds nothing to remove: writes nothing
+    failures |= log.Count("exists but cannot be read", "trusted") == 1 ? 0 : 8;
+    failures |= log.Count("could not be read — not replaced", "trusted") == 1 ? 0 : 16;
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 read something, 2 found a phone, 4 replaced the file, "
+                                       "8/16 the lines were not as expected, 10 no user change";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  EXPECT_EQ(home_.Get("trusted.json"), three);
+  EXPECT_FALSE(home_.Get("trusted.json.damaged"));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home_.SupportDir()))
+    ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary left behind";
 }
 
 TEST_F(TrustedPeersTest, ABraceOrEscapedQuoteInANameDoesNotEndTheEntry) {
