@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "foundation/FileReplace.h"
+#include "foundation/Paths.h"
 
 namespace Glasswing {
 
@@ -119,8 +120,7 @@ void OutputLatency::LoadLocked() {
 
 bool OutputLatency::SaveLocked() const {
   if (path_.empty()) return false;
-  std::error_code ignored;
-  if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ignored);
+  if (path_.has_parent_path()) Paths::EnsurePrivateDir(path_.parent_path(), 1, "output latency");
   std::string text;
   for (const auto& [key, ms] : table_) {
     text += std::to_string(key.first) + ' ' + std::to_string(key.second) + ' ' +

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Paths.h"
+
 namespace Glasswing {
 namespace DebugLog {
 namespace {
@@ -128,8 +130,9 @@ void InitOnce() {
   if (list != nullptr && list[0] != '\0') ApplyTopicList(list);
 
   const fs::path dir = LogDir();
+  // Missing parents too; the folder itself (which may hold phones' names) is the user's alone.
+  Paths::EnsurePrivateDir(dir, 1, "debug log");
   std::error_code error;
-  fs::create_directories(dir, error);
 
   for (int i = 0; i < kTopicCount; ++i) {
     TopicState& topic = Topics()[i];

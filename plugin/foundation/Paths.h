@@ -3,6 +3,7 @@
 // Every function computes its answer afresh (no cached state) and may run on any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -20,8 +21,14 @@ std::filesystem::path AppSupportDir();
 // home/Library/Caches/Glasswing/updates: downloaded updates. Computes the path only.
 std::filesystem::path UpdatesDir();
 
-// Creates the application-support folder (its last component only, mode 0700). True when it was
-// created or something already stands at that path; false (and one error line) otherwise.
+// Makes sure dir is a folder: every missing component is created with mode 0700, and the last
+// `ownComponents` of them (the plug-in's own folders, e.g. 1 for ".../Glasswing", 2 for
+// ".../Glasswing/updates") are brought to 0700 when they stand with other bits. A folder that is a
+// link, or that belongs to another user, is left as it is. True when dir is a folder at the end;
+// false, with one error line under `what`, when a component could not be made or is no folder.
+bool EnsurePrivateDir(const std::filesystem::path& dir, size_t ownComponents, const char* what);
+
+// EnsurePrivateDir of the application-support folder, whose last component is the plug-in's own.
 // Stores call it before every write.
 bool EnsureAppSupportDir();
 

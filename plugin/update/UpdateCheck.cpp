@@ -13,6 +13,7 @@
 #include "foundation/BuildVersion.h"
 #include "foundation/Hex.h"
 #include "foundation/Log.h"
+#include "foundation/Paths.h"
 #include "foundation/Sha256.h"
 #include "update/SafeRemove.h"
 #include "update/UpdateManifest.h"
@@ -332,7 +333,7 @@ bool UpdateCheck::FetchAndPrepare(const UpdateManifest& manifest, Ready& out) {
   const fs::path dir = updatesDir_;
   HttpsClient* client = client_.get();
   std::error_code error;
-  fs::create_directories(dir, error);
+  Paths::EnsurePrivateDir(dir, 2, "update");  // ".../Glasswing/updates": both the plug-in's own
   const fs::path target = dir / manifest.file;
   const fs::path part =
       target.string() + "." + std::to_string(services_.clock->UnixSeconds()) + ".part";
@@ -433,8 +434,7 @@ void UpdateCheck::DropReadyLocked(const char* reason) {
 
 void UpdateCheck::SaveLocked() {
   if (statePath_.empty()) return;
-  std::error_code error;
-  fs::create_directories(statePath_.parent_path(), error);
+  Paths::EnsurePrivateDir(statePath_.parent_path(), 1, "update");
   std::ostringstream text;
   text << "checked=" << checked_ << "\n";
   if (!latest_.empty()) text << "latest=" << latest_ << "\n";

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/Log.h"
+#include "foundation/Paths.h"
 #include "runningapp/RunningApp.h"
 #include "update/SafeRemove.h"
 
@@ -143,7 +144,7 @@ std::string Prepare(const fs::path& diskImage, const fs::path& updatesFolder,
   std::error_code error;
   const fs::path mountPoint = updatesFolder / ("mnt-" + std::to_string(getpid()));
   fs::remove(mountPoint, error);  // an empty leftover only; a non-empty one stays and fails below
-  fs::create_directories(updatesFolder, error);
+  Paths::EnsurePrivateDir(updatesFolder, 2, "update");
   if (mkdir(mountPoint.c_str(), 0700) != 0) {
     GW_LOG_INFO(Log(), "update: could not create the mount point (errno=%d)", errno);
     return {};

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "TempDir.h"
 #include "oslog/OsLog.h"
@@ -63,33 +64,69 @@ class EnsureAppSupportDirTest : public ::testing::Test {
   const fs::path dir_ = temp_.Path() / "Library" / "Application Support" / "Glasswing";
 };
 
-TEST_F(EnsureAppSupportDirTest, CreatesOnlyTheLastComponentWithMode0700) {
-  fs::create_directories(dir_.parent_path());
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST_F(EnsureAppSupportDirTest, CreatesTheFolderAndItsMissingParentsWithMode0700) {
   const mode_t oldMask = umask(0);
   const bool created = Paths::EnsureAppSupportDir();
   umask(oldMask);
   ASSERT_TRUE(created);
-  struct stat info {};
-  ASSERT_EQ(stat(dir_.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-  // Again, and with a plain file standing in its place: both count as existing, silently.
-  EXPECT_TRUE(Paths::EnsureAppSupportDir());
-  fs::remove(dir_);
-  temp_.WriteFile("Library/Application Support/Glasswing", "x");
-  EXPECT_TRUE(Paths::EnsureAppSupportDir());
+  for (const fs::path& folder : {dir_, dir_.parent_path(), dir_.parent_path().parent_path()}) {
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+  }
+  EXPECT_TRUE(Paths::EnsureAppSupportDir());  // again: nothing to do, nothing to say
   EXPECT_TRUE(log_.Records().empty());
 }
 
-TEST_F(EnsureAppSupportDirTest, MissingParentsFailWithOneErrorLine) {
-  EXPECT_FALSE(Paths::EnsureAppSupportDir());
-  EXPECT_FALSE(fs::exists(dir_.parent_path()));
-  const auto records = log_.Records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].category, "paths_mac");
-  EXPECT_EQ(records[0].level, OsLog::Level::Error);
-  EXPECT_EQ(records[0].message,
-            "EnsureAppSupportDir: mkdir(" + dir_.string() + ") failed: No such file or directory");
+TEST_F(EnsureAppSupportDirTest, TheFolderItselfIsBroughtTo0700AndNothingElse) {
+  fs::create_directories(dir_);
+  fs::permissions(dir_.parent_path(), fs::perms(0755));
+  fs::permissions(dir_, fs::perms(0755));
+  ASSERT_TRUE(Paths::EnsureAppSupportDir());
+  EXPECT_EQ(ModeOf(dir_), 0700u);
+  EXPECT_EQ(ModeOf(dir_.parent_path()), 0755u) << "a parent that stood already is the user's";
+  EXPECT_TRUE(log_.Contains("EnsureAppSupportDir: " + dir_.string() + " brought from 0755 to 0700",
+                            "paths_mac"));
+
+  // A link in the folder's place leads to a folder whose bits are not the plug-in's to change.
+  fs::remove(dir_);
+  const fs::path elsewhere = temp_.Path() / "synced";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms(0755));
+  fs::create_directory_symlink(elsewhere, dir_);
+  EXPECT_TRUE(Paths::EnsureAppSupportDir());
+  EXPECT_EQ(ModeOf(elsewhere), 0755u);
+}
+
+TEST_F(EnsureAppSupportDirTest, SomethingElseInTheWayFailsWithOneErrorLine) {
+  struct Case {
+    const char* what;
+    fs::path file;  // a plain file put here
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"a file in the folder's place", dir_,
+       "EnsureAppSupportDir: " + dir_.string() + " is not a folder"},
+      {"a file in a parent's place", dir_.parent_path(),
+       "EnsureAppSupportDir: " + dir_.parent_path().string() + " is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(temp_.Path() / "Library");
+    fs::create_directories(c.file.parent_path());
+    temp_.WriteFile(fs::relative(c.file, temp_.Path()).string(), "x");
+    log_.Clear();
+    EXPECT_FALSE(Paths::EnsureAppSupportDir());
+    const auto records = log_.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].category, "paths_mac");
+    EXPECT_EQ(records[0].level, OsLog::Level::Error);
+    EXPECT_EQ(records[0].message, c.line);
+  }
 }
 
 TEST(PathsTest, ShortHostNameCutsAtTheFirstDot) {

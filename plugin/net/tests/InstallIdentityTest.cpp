@@ -141,7 +141,10 @@ TEST_F(InstallIdentityTest, FailedWriteKeepsTheOldFileAndStillLogsTheSwitch) {
     SaveDiscoverable(false);
   }
   EXPECT_EQ(FileText(), Line("abc", "Studio", "true"));
-  const auto records = sink_.Records();
+  std::vector<OsLog::Record> records;
+  for (const auto& record : sink_.Records()) {
+    if (record.category == "installid") records.push_back(record);
+  }
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].message, "write identity: write failed");
   EXPECT_EQ(records[0].level, OsLog::Level::Error);
@@ -149,13 +152,13 @@ TEST_F(InstallIdentityTest, FailedWriteKeepsTheOldFileAndStillLogsTheSwitch) {
   EXPECT_TRUE(LoadDiscoverable());
 }
 
-TEST_F(InstallIdentityTest, MissingParentFolderFailsTheWriteButReturnsTheIdentity) {
+TEST_F(InstallIdentityTest, MissingParentFoldersAreCreated) {
   TempHome bare(/*withSupportParent=*/false);
   const InstallIdentity identity = LoadOrCreateInstallIdentity();
   EXPECT_EQ(identity.id.size(), 36u);
-  EXPECT_FALSE(bare.Get("install.json"));
-  EXPECT_TRUE(sink_.Contains("EnsureAppSupportDir: mkdir("));
-  EXPECT_TRUE(sink_.Contains("write identity: open("));
+  EXPECT_EQ(bare.Get("install.json"), Line(identity.id, Paths::HostName(), "true"));
+  EXPECT_EQ(TempHome::Mode(bare.SupportDir()), 0700u);
+  EXPECT_FALSE(sink_.Contains("failed"));
 }
 
 TEST_F(InstallIdentityTest, ConcurrentFirstLoadsAgreeOnOneId) {
