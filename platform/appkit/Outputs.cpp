@@ -51,7 +51,11 @@ cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int 
   return CAIRO_STATUS_SUCCESS;
 }
 
+ScreenOutput* gScreen = nullptr;
+
 }  // namespace
+
+ScreenOutput* ScreenOutput::Current() { return gScreen; }
 
 void StartOutputs() {
   static bool started = false;
@@ -67,7 +71,8 @@ void StartOutputs() {
   const bool offscreenOnly = output != nullptr && std::strcmp(output, "offscreen") == 0;
   if (display != nullptr && *display && !offscreenOnly) {
     if (std::unique_ptr<ScreenOutput> screen = ScreenOutput::Start()) {
-      server.AddObserver(screen.release());
+      gScreen = screen.release();
+      server.AddObserver(gScreen);
     }
   }
 }

@@ -32,6 +32,8 @@ class ScreenOutput final : public WindowObserver {
  public:
   // Opens the display (GTK); null when there is none.
   static std::unique_ptr<ScreenOutput> Start();
+  // The one StartOutputs started, or null.
+  static ScreenOutput* Current();
   ~ScreenOutput() override;
 
   // How often the window was drawn on the screen.
