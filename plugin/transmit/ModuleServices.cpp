@@ -17,10 +17,27 @@ class UpdateEntryServices final : public IEntryServices {
   }
 };
 
+class UpdateHubServices final : public IHubServices {
+ public:
+  UpdateStatus GetUpdateStatus() override {
+    const UpdateCheck::Status status = UpdateCheck::Shared().GetStatus();
+    return {status.ready, status.launched};
+  }
+  void ShowUpdatePrompt() override { IHubServices::Default().ShowUpdatePrompt(); }
+  void OpenSetupDialog(void* parentWindow) override {
+    IHubServices::Default().OpenSetupDialog(parentWindow);
+  }
+};
+
 }  // namespace
 
 IEntryServices& ModuleServices() {
   static IEntryServices* services = new UpdateEntryServices();
+  return *services;
+}
+
+IHubServices& ModuleHubServices() {
+  static IHubServices* services = new UpdateHubServices();
   return *services;
 }
 

@@ -21,8 +21,6 @@ unsigned long long SteadyMicros() {
                                              .count());
 }
 
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 }  // namespace
 
 SharedTransport::SharedTransport(Options options)
@@ -30,11 +28,15 @@ SharedTransport::SharedTransport(Options options)
       host_(std::move(options.host)),
       probeNetworkFlags_(std::move(options.probeNetworkFlags)),
       now_(std::move(options.now)),
-      router_(std::move(options.router)) {
+      services_(options.services),
+      transport_(options.transport != nullptr ? *options.transport : ITransportCommands::Default()),
+      latency_(options.latency != nullptr ? *options.latency : OutputLatency::Shared()),
+      latencyDiagnostics_(std::move(options.latencyDiagnostics)) {
   if (!server_) server_ = IControlServer::Create();
   if (!host_) host_ = &HostInfo::DetectedHost;
   if (!probeNetworkFlags_) probeNetworkFlags_ = &ProbeHostNetworkFlags;
   if (!now_) now_ = &Clock::now;
+  if (!latencyDiagnostics_) latencyDiagnostics_ = &LatencyDiagnostics::Enabled;
 }
 
 SharedTransport::~SharedTransport() {
@@ -189,41 +191,6 @@ void SharedTransport::RestartNetworking() {
   GW_LOG_INFO(kSharedLog, "RestartNetworking: transport back up");
 }
 
-void SharedTransport::OnControl(uint8_t opcode, const uint8_t* data, size_t len) {
-  if (router_ && router_->HandleControl(*this, opcode, data, len)) return;
-  std::lock_guard<std::mutex> lock(instancesMutex_);
-  for (IHubInstance* instance : instances_) instance->OnControlEvent(opcode, data, len);
-}
-
-void SharedTransport::OnNewClient() {
-  {
-    std::lock_guard<std::mutex> lock(instancesMutex_);
-    const bool anyActive = std::any_of(instances_.begin(), instances_.end(),
-                                       [](const IHubInstance* i) { return i->IsActive(); });
-    for (IHubInstance* instance : instances_) instance->OnNewClient(anyActive);
-  }
-  PendingPlayback snapshot;
-  {
-    std::lock_guard<std::mutex> lock(previewMutex_);
-    snapshot.published = playback_.Current();
-  }
-  SendPlayback(snapshot);
-  {
-    std::lock_guard<std::mutex> status(statusMutex_);
-    NetworkHealth health;
-    {
-      std::lock_guard<std::mutex> lock(healthMutex_);
-      health = health_;
-    }
-    SendHealthLocked(health);
-  }
-}
-
-void SharedTransport::OnSendFailure() {
-  std::lock_guard<std::mutex> lock(instancesMutex_);
-  for (IHubInstance* instance : instances_) instance->OnSendFailure();
-}
-
 bool SharedTransport::SendControl(uint8_t opcode, const uint8_t* data, size_t len) {
   return server_->SendControl(opcode, data, len);
 }
@@ -240,8 +207,8 @@ bool SharedTransport::VideoSend(const uint8_t* datagram, size_t length) {
 
   const uint8_t parity = static_cast<uint8_t>(datagram[5] >> kFlagParityShift);
   const uint32_t pts = Wire::GetU32(datagram + 12);
-  const uint16_t index = GetU16(datagram + 16);
-  const uint16_t count = GetU16(datagram + 18);
+  const uint16_t index = Wire::GetU16(datagram + 16);
+  const uint16_t count = Wire::GetU16(datagram + 18);
   const bool diagnostics = LatencyDiagnostics::Enabled();
   if (index == 0 && diagnostics) {
     GW_LOG_INFO(kSharedLog, "[screen-host] stage=wire_first pts=%u host_us=%llu", pts,

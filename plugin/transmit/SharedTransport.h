@@ -9,6 +9,11 @@
 //
 // Instance() is the process's hub; tests build their own with a fake control server.
 //
+// Phone messages (OnControl): the hub answers update requests (0x46), the latency sub-protocol
+// (0x42), screen-sync probes (0x40, with latency diagnostics on) and transport commands
+// (0x20-0x29) itself; every other message, and a test marker that is no screen-sync probe, goes
+// to every registered instance in registry order.
+//
 // Threads: host threads (Acquire, Release, Shutdown, the status calls of the instances), phone
 // control readers (OnControl, OnNewClient), the pacer's sender thread (the send paths and
 // OnSendFailure), the control server's own threads (IsAnyInstanceActive), the main thread
@@ -39,13 +44,14 @@
 #include <thread>
 #include <vector>
 
+#include "encode/OutputLatency.h"
 #include "foundation/HostInfo.h"
 #include "foundation/NetworkHealth.h"
 #include "foundation/Timecode.h"
 #include "net/Pacer.h"
 #include "transmit/ClientSettings.h"
 #include "transmit/HubInstance.h"
-#include "transmit/HubMessageRouter.h"
+#include "transmit/HubServices.h"
 #include "transmit/IControlServer.h"
 #include "transmit/PlaybackState.h"
 #include "transmit/TimecodeQueue.h"
@@ -65,10 +71,16 @@ class SharedTransport {
     std::function<HostInfo::HostApp()> host = &HostInfo::DetectedHost;
     // The health loop's look at the path to the phone (its dotted address, empty for none).
     std::function<uint8_t(const std::string& peerIp)> probeNetworkFlags;
-    // Times of host-preview toggles and frames.
+    // Times of host-preview toggles and frames, and of update requests (their throttle).
     std::function<Clock::time_point()> now;
-    // The hub's own answers to phone messages; without one every message goes to the instances.
-    std::unique_ptr<IHubMessageRouter> router;
+    // The update checker and the windows; null: IHubServices::Process(), asked at each use.
+    IHubServices* services = nullptr;
+    // The bridge and key fallback of transport commands; null: ITransportCommands::Default().
+    ITransportCommands* transport = nullptr;
+    // Where latency measurements go; null: OutputLatency::Shared().
+    OutputLatency* latency = nullptr;
+    // Whether screen-sync probes are answered; empty: LatencyDiagnostics::Enabled().
+    std::function<bool()> latencyDiagnostics;
   };
 
   // What the setup window shows of the adaptive controller. Nothing publishes into it yet, so it
@@ -107,6 +119,8 @@ class SharedTransport {
   static constexpr std::chrono::milliseconds kPreviewPoll{100};
   // Advertised health carries only the firewall bits of the probe, never the failure bit.
   static constexpr uint8_t kAdvertisedHealthMask = 0x36;
+  // A second update request within this time of an accepted one opens nothing and gets no reply.
+  static constexpr std::chrono::milliseconds kUpdateRequestThrottle{3000};
 
   // The process's hub, built on first use; building it starts nothing.
   static SharedTransport& Instance();
@@ -136,8 +150,12 @@ class SharedTransport {
   bool Started() const { return started_.load(); }
 
   // --- The control server's callbacks ---
-  // Every message of the promoted phone: the router's, else every instance's, in registry order.
+  // Every message of the promoted phone (see the top of this file). Counted payloads point at
+  // their length byte; len is what arrived after the opcode.
   void OnControl(uint8_t opcode, const uint8_t* data, size_t len);
+  // 0x42: records a measurement (kind 3) or answers a ping (kind 1) with a pong; receivedUs is
+  // the PtsClock time at which the message came in. Anything else is ignored.
+  void OnLatencyControl(const uint8_t* data, size_t len, uint64_t receivedUs);
   // A phone was promoted: every instance re-announces, then the playback state and the network
   // health go to the phone.
   void OnNewClient();
@@ -199,6 +217,13 @@ class SharedTransport {
   void StopTimecodeThread();
   void StopPreviewThread();
 
+  // Phone messages the hub answers itself (SharedTransportMessages.cpp).
+  void OnUpdateRequest();
+  // True when the test marker was a screen-sync probe and has been answered.
+  bool AnswerScreenSync(const uint8_t* data, size_t len);
+  void OnTransportCommand(uint8_t opcode);
+  IHubServices& Services() const;
+
   bool VideoSend(const uint8_t* datagram, size_t length);
   bool AudioSend(const uint8_t* datagram, size_t length);
 
@@ -228,7 +253,13 @@ class SharedTransport {
   std::function<HostInfo::HostApp()> host_;
   std::function<uint8_t(const std::string&)> probeNetworkFlags_;
   std::function<Clock::time_point()> now_;
-  std::unique_ptr<IHubMessageRouter> router_;
+  IHubServices* services_;
+  ITransportCommands& transport_;
+  OutputLatency& latency_;
+  std::function<bool()> latencyDiagnostics_;
+  // Steady milliseconds of the last accepted update request; 0 at start. Guarded by its
+  // compare-and-swap only.
+  std::atomic<int64_t> lastUpdateOpenMs_{0};
 
   // Instance registry, in order of attachment; not owned.
   std::mutex instancesMutex_;

@@ -1,7 +1,7 @@
 // The module's one export: the host finds xTransmitEntry by name after loading Glasswing.so and
 // receives the table of transmit callbacks from it. Everything else in the module is hidden (see
-// Glasswing.map); the callbacks live in PluginEntry.cpp, and the entry services (the update
-// checker) in ModuleServices.cpp.
+// Glasswing.map); the callbacks live in PluginEntry.cpp, and the services of the entry and of the
+// transport hub (the update checker) in ModuleServices.cpp.
 #include "premiere_sdk/TransmitSdk.h"
 #include "transmit/ModuleServices.h"
 #include "transmit/PluginEntry.h"
@@ -9,6 +9,7 @@
 extern "C" TM_EXPORT tmResult xTransmitEntry(int32_t inInterfaceVersion, prBool inLoadModule,
                                              PrHostSuites* inHostSuites, tmModule* outModule) {
   Glasswing::PluginEntry::SetServices(&Glasswing::ModuleServices());
+  Glasswing::IHubServices::Install(&Glasswing::ModuleHubServices());
   return Glasswing::PluginEntry::TransmitEntry(inInterfaceVersion, inLoadModule, inHostSuites,
                                                outModule);
 }

@@ -227,7 +227,10 @@ class ModulePhone {
     ASSERT_EQ(r.outcome, Phone::PairOutcome::Trusted);
     // Promoted: the hub's first announcement has come.
     ASSERT_TRUE(phone->Control().WaitFor(Phone::FromComputer::kTransmitState, 5s));
-    if (auto epoch = phone->MeasureComputerClock(3, 1s)) decoder.SetComputerEpoch(*epoch);
+    // The module's hub answers the latency pings; their pongs place its media clock.
+    const auto epoch = phone->MeasureComputerClock(3, 1s);
+    ASSERT_TRUE(epoch) << "no pong placed the module's media clock";
+    decoder.SetComputerEpoch(*epoch);
     connected = true;
   }
 
@@ -286,11 +289,35 @@ TEST_F(GlasswingModuleTest, EveryFramePushedReachesThePhoneDecodedInOrderAtItsSi
   ASSERT_EQ(d.sizes.size(), 1u);
   EXPECT_EQ(d.sizes.begin()->first, std::make_pair(kWidth, kHeight));
   EXPECT_NE(d.codec, Phone::VideoCodec::Unknown);
-  if (const auto latency = p.decoder.Latency()) {
-    EXPECT_EQ(latency->samples, d.frames);
-    EXPECT_GE(latency->minMicros, -1000);
-    EXPECT_LT(latency->p50Micros, 2'000'000);
-  }
+  const auto latency = p.decoder.Latency();
+  ASSERT_TRUE(latency) << "push-to-arrival comes from the pongs";
+  EXPECT_EQ(latency->samples, d.frames);
+  EXPECT_GE(latency->minMicros, -1000);
+  EXPECT_LT(latency->p50Micros, 2'000'000);
+}
+
+// The module's hub asks the module's update checker: with an update prepared (as the checker's
+// state file, read at the host's Startup, says) the phone's request shows the update panel.
+// (Without the module's services the hub would find nothing ready and open the setup window.)
+TEST_F(GlasswingModuleTest, ThePhonesUpdateRequestIsAnsweredFromTheModulesUpdateChecker) {
+  home_.Put("update-check.txt", "ready=9.0.0 1 " + std::string(64, '0') +
+                                    " Glasswing-9.0.0.dmg\nprepared=Glasswing Setup.app\n");
+  CountingSource source;
+  ModulePhone p(0.0);
+  SessionConfig config = Config(GW_GLASSWING_MODULE, 0.5);
+  std::optional<Phone::ControlMessage> reply;
+  config.beforePlay = [&] {
+    p.Connect();
+    if (!p.connected) return;
+    p.phone->Send(Phone::BuildUpdateRequest());
+    reply = p.phone->Control().WaitFor(Phone::FromComputer::kUpdateReply, 5s);
+  };
+  const SessionResult r = Play(config, source);
+  p.Finish();
+  ASSERT_TRUE(p.connected);
+  EXPECT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->payload, (std::vector<uint8_t>{1, 1}));
 }
 
 TEST_F(GlasswingModuleTest, WithFivePercentLossParityStillRebuildsFrames) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,9 @@ namespace Glasswing::Testing {
 class PairingHub {
  public:
   // `transport` may set the server's periods; the advertiser, VPN list and host are the fixture's.
-  explicit PairingHub(NetworkTransport::Options transport = {}) {
+  // `adjust` may give the hub services of its own.
+  explicit PairingHub(NetworkTransport::Options transport = {},
+                      const std::function<void(SharedTransport::Options&)>& adjust = {}) {
     transport.advertiserFactory = [] { return std::unique_ptr<IServiceAdvertiser>(); };
     transport.vpnAddresses = [] { return std::vector<VpnAddress>{}; };
     transport.host = HostInfo::Premiere;
@@ -33,6 +36,7 @@ class PairingHub {
     options.server = std::move(server);
     options.host = [] { return HostInfo::Premiere; };
     options.probeNetworkFlags = [](const std::string&) { return uint8_t{0}; };
+    if (adjust) adjust(options);
     hub = std::make_unique<SharedTransport>(std::move(options));
   }
   // The hub goes first, then the dialog factory is put back, then HOME.

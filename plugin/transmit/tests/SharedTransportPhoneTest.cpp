@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "encode/OutputLatency.h"
+#include "foundation/PtsClock.h"
 #include "net/MediaPacket.h"
 #include "oslog/OsLog.h"
 #include "phone/ComputerMessages.h"
 #include "phone/ControlOpcodes.h"
 #include "phone/TestPhone.h"
 #include "transmit/SharedTransport.h"
+#include "transmit/tests/HubProbes.h"
 #include "transmit/tests/PairingHub.h"
 #include "transmit/tests/TestInstance.h"
 
@@ -135,6 +139,50 @@ TEST_F(SharedTransportPhoneTest, APairedPhoneHearsTheHubAndReachesItsInstances) 
   EXPECT_FALSE(phone.Control().WaitFor(0xFF, 2s)) << "the connection ended";
   link_.hub->Release(&joining);
   link_.hub->Release(&instance);
+}
+
+// The messages the hub answers itself, as the real control reader frames them.
+TEST(SharedTransportPhoneMessagesTest, TheHubAnswersThePhonesPingsUpdateRequestAndCommands) {
+  Testing::HubServicesProbe services;
+  Testing::TransportProbe transport;
+  OutputLatency latency;
+  Testing::PairingHub link({}, [&](SharedTransport::Options& options) {
+    options.services = &services;
+    options.transport = &transport;
+    options.latency = &latency;
+  });
+  TestInstance instance;
+  link.hub->Acquire(&instance);
+  ASSERT_TRUE(link.WaitListening());
+  Phone::TestPhone phone(link.PhoneConfig());
+  ASSERT_EQ(phone.Connect().outcome, Phone::PairOutcome::Paired);
+
+  // One machine, one steady clock: the pongs place the hub's media-clock epoch where it is.
+  const auto epoch = phone.MeasureComputerClock(5, 2s);
+  ASSERT_TRUE(epoch) << "every ping gets its pong, and the brackets meet";
+  EXPECT_EQ(epoch->samples, 5);
+  EXPECT_LE(std::llabs(epoch->epochMicros - PtsClock::EpochSinceSteadyMicros()),
+            epoch->uncertaintyMicros + 1);
+
+  ASSERT_TRUE(phone.Send(Phone::BuildUpdateRequest()));
+  const auto reply = phone.Control().WaitFor(Phone::FromComputer::kUpdateReply, 5s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->payload, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(services.Calls(),
+            (std::vector<std::string>{"GetUpdateStatus", "OpenSetupDialog(null)"}));
+
+  ASSERT_TRUE(phone.Send(Phone::BuildTransport(Phone::Transport::StepBackFive)));
+  ASSERT_TRUE(phone.Send(Phone::BuildLatencyMeasurement(720, 3000, 140, 60, 4)));
+  ASSERT_TRUE(phone.Send(Phone::BuildRequestIdr()));
+  // The request for a keyframe comes after the others, so once it has reached the instance the
+  // others have been handled.
+  ASSERT_TRUE(WaitUntil([&] { return instance.CallCount() >= 2; }));
+  EXPECT_EQ(instance.Calls(),
+            (std::vector<InstanceCall>{{InstanceCall::NewClient, 0, {0}}, ControlCall(0x01)}));
+  EXPECT_EQ(transport.Calls(), (std::vector<std::string>{"bridge 4", "PostStepBackBig"}));
+  EXPECT_EQ(latency.Lookup(720, 30).ms, 140);
+
+  link.hub->Release(&instance);
 }
 
 }  // namespace
