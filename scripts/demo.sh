@@ -29,10 +29,9 @@
 # --keep is given or something failed.
 #
 # Push-to-arrival latency: host and phone share one CLOCK_MONOTONIC. The phone places the plug-in's
-# media-clock epoch on it with latency pings, or, while the plug-in's hub answers none, from the
-# plug-in's own latency-diagnostics log (GW_SCREEN_BENCH=1: each frame taken from the host is logged
-# with its pts and the steady clock); see tools/phone/ComputerClock.h. A frame's push time is that
-# epoch plus the frame's pts, and its arrival is the arrival of its last datagram.
+# media-clock epoch on it with latency pings: each pong carries the plug-in's media-clock time at
+# which the ping came in and the pong left (see tools/phone/ComputerClock.h). A frame's push time is
+# that epoch plus the frame's pts, and its arrival is the arrival of its last datagram.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -152,10 +151,6 @@ echo "== streaming ${size} at ${fps} fps, ${codec}, ${duration} s, simulated los
 # The host plays far longer than the phone listens; it is stopped once the phone is done.
 hostSeconds=$(awk -v d="$duration" 'BEGIN { print d + 60 }')
 export GW_LOG_OUTPUT=stderr
-# Latency diagnostics on: the plug-in logs each frame it takes with its pts and the steady clock,
-# which places its media clock for the phone (the phone's latency pings get no answer from this
-# build's hub).
-export GW_SCREEN_BENCH=1
 export HOST_ARGS="--module $module --host $host --size $size --fps $fps --duration $hostSeconds --audio pull"
 # What the phone app asks for on connecting: its settings snapshot (short-side cap = the sequence's
 # short side, so nothing is scaled; the codec; short GOP; adaptive bitrate), and a receiver report
@@ -164,7 +159,7 @@ width="${size%x*}"
 height="${size#*x}"
 shortSide=$(( width < height ? width : height ))
 codecByte=$([ "$codec" = h264 ] && echo 1 || echo 0)
-export PHONE_ARGS="--port $port --token-file $token --duration $duration --loss $loss --quiet --summary --reports --status --computer-epoch-log $work/host.log --send snapshot=$shortSide,$codecByte,1,3"
+export PHONE_ARGS="--port $port --token-file $token --duration $duration --loss $loss --quiet --summary --reports --status --send snapshot=$shortSide,$codecByte,1,3"
 export hostbin phonebin work port
 bash scripts/in-netns.sh bash -c '
   "$hostbin" $HOST_ARGS > "$work/host.out" 2> "$work/host.log" &

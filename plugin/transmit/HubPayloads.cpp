@@ -106,8 +106,9 @@ std::optional<ScreenSyncProbe> ParseScreenSync(const uint8_t* data, size_t len) 
 
 std::string BuildScreenSyncReply(const ScreenSyncProbe& probe, uint64_t h2, uint64_t h3) {
   char text[kScreenSyncReplyMax + 1];
-  const int written = std::snprintf(text, sizeof text, "screen-sync n=%" PRIu32 " p1=%" PRIu64
-                                    " h2=%" PRIu64 " h3=%" PRIu64, probe.n, probe.p1, h2, h3);
+  const int written = std::snprintf(
+      text, sizeof text, "screen-sync n=%" PRIu32 " p1=%" PRIu64 " h2=%" PRIu64 " h3=%" PRIu64,
+      probe.n, probe.p1, h2, h3);
   const size_t n = written < 0 ? 0 : std::min(static_cast<size_t>(written), kScreenSyncReplyMax);
   std::string reply(1, static_cast<char>(n));
   reply.append(text, n);

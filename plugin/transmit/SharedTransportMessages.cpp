@@ -75,7 +75,8 @@ void SharedTransport::OnUpdateRequest() {
     services.ShowUpdatePrompt();
     action = HubPayloads::kUpdatePanelShown;
   } else {
-    GW_LOG_INFO(kSharedLog, "update: the iPhone asked to update, no installer ready, opening Setup");
+    GW_LOG_INFO(kSharedLog,
+                "update: the iPhone asked to update, no installer ready, opening Setup");
     services.OpenSetupDialog(nullptr);
     action = HubPayloads::kSetupWindowOpened;
   }

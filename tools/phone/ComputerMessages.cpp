@@ -104,6 +104,23 @@ std::optional<UpdateReply> ReadUpdateReply(const ControlMessage& m) {
   return UpdateReply{m.payload[0], m.payload[1]};
 }
 
+std::optional<ScreenSyncReply> ReadScreenSyncReply(const ControlMessage& m) {
+  if (m.opcode != FromComputer::kTestMarker || m.payload.empty() ||
+      m.payload[0] != m.payload.size() - 1) {
+    return std::nullopt;
+  }
+  const std::string text = m.CountedText();
+  unsigned n = 0;
+  unsigned long long p1 = 0, h2 = 0, h3 = 0;
+  int end = 0;
+  if (std::sscanf(text.c_str(), "screen-sync n=%u p1=%llu h2=%llu h3=%llu%n", &n, &p1, &h2, &h3,
+                  &end) != 4 ||
+      static_cast<size_t>(end) != text.size()) {
+    return std::nullopt;
+  }
+  return ScreenSyncReply{n, p1, h2, h3};
+}
+
 std::string DescribeMessage(const ControlMessage& m) {
   char buf[320];
   const char* name = ComputerOpcodeName(m.opcode);

@@ -73,6 +73,15 @@ struct UpdateReply {  // 0x47
 };
 std::optional<UpdateReply> ReadUpdateReply(const ControlMessage& m);
 
+struct ScreenSyncReply {  // 0x40 "screen-sync n=%u p1=%llu h2=%llu h3=%llu"
+  uint32_t n = 0;
+  uint64_t p1 = 0;  // the probe's, echoed
+  uint64_t h2 = 0;  // the computer's steady clock (us) when the probe arrived
+  uint64_t h3 = 0;  // ... when the reply was built
+};
+// A test marker whose text is a screen-sync reply; nullopt for any other marker.
+std::optional<ScreenSyncReply> ReadScreenSyncReply(const ControlMessage& m);
+
 // One line for people: "kStreamInfo 1920x1080 fps=30 cap=340000". Never shows a token.
 std::string DescribeMessage(const ControlMessage& m);
 

@@ -1,5 +1,7 @@
 #include "phone/PhoneMessages.h"
 
+#include <cstdio>
+
 #include "phone/ByteOrder.h"
 
 namespace Glasswing::Phone {
@@ -117,6 +119,13 @@ std::optional<Bytes> BuildTestMarker(const std::string& text) {
   Bytes out{ToComputer::kTestMarker};
   if (!AppendCounted(out, text)) return std::nullopt;
   return out;
+}
+
+Bytes BuildScreenSyncProbe(uint32_t n, uint64_t p1) {
+  char text[64];
+  std::snprintf(text, sizeof text, "screen-sync n=%u p1=%llu", n,
+                static_cast<unsigned long long>(p1));
+  return *BuildTestMarker(text);
 }
 
 }  // namespace Glasswing::Phone

@@ -76,4 +76,9 @@ Bytes BuildLatencyMeasurement(uint16_t shortEdge, uint16_t fpsX100, uint16_t ms,
 // [0x40][n][text]; nullopt for a text longer than 255 bytes.
 std::optional<Bytes> BuildTestMarker(const std::string& text);
 
+// Screen-sync probe, a test marker: "screen-sync n=<n> p1=<p1>", p1 the phone's steady clock in
+// microseconds when it was sent. A computer with latency diagnostics on answers it (see
+// ReadScreenSyncReply); otherwise it is an ordinary test marker.
+Bytes BuildScreenSyncProbe(uint32_t n, uint64_t p1);
+
 }  // namespace Glasswing::Phone

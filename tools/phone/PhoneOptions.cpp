@@ -107,6 +107,14 @@ std::string PhoneUsage() {
          "  --computer-epoch-log FILE\n"
          "                       when no pong places the computer's clock, take it from the\n"
          "                       plug-in's log with GW_SCREEN_BENCH=1 (same machine only)\n"
+         "  --screen-sync N      send N screen-sync probes after pairing (answered by a\n"
+         "                       plug-in with GW_SCREEN_BENCH=1)\n"
+         "  --transport LIST     after pairing, send these transport commands one by one and\n"
+         "                       tell from the timecodes whether the host followed each\n"
+         "                       (exit status 6 when one was not followed):\n"
+         "      play | pause | step | step+ | step- | step+5 | step-5 | start | end\n"
+         "      shuttle-left | shuttle-stop | shuttle-right | wait=S   (e.g. play,pause,step)\n"
+         "  --transport-gap S    seconds each command is watched (1)\n"
          "  --send SPEC          send a message after pairing (repeatable):\n"
          "      idr | update | play | step+ | step- | step+5 | step-5 | start | end\n"
          "      shuttle-left | shuttle-stop | shuttle-right\n"
@@ -220,7 +228,11 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
       {"send", true},
       {"selftest", true},
       {"computer-log", true},
+      {"screen-sync", true},
+      {"transport", true},
+      {"transport-gap", true},
   };
+  std::optional<std::string> transportList;
   auto handle = [&](const std::string& name, const std::string& v, std::string& problem) {
     const std::string a = "--" + name;
     unsigned long n = 0;
@@ -328,6 +340,19 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
       }
     } else if (name == "computer-log") {
       o.computerLog = v;
+    } else if (name == "screen-sync") {
+      if (!ParseUnsigned(v, 10000, n)) {
+        problem = "bad --screen-sync";
+        return false;
+      }
+      o.screenSyncs = static_cast<int>(n);
+    } else if (name == "transport") {
+      transportList = v;
+    } else if (name == "transport-gap") {
+      if (!ParseDouble(v, 0.1, 60.0, o.transportGapSeconds)) {
+        problem = "--transport-gap takes 0.1 to 60 seconds";
+        return false;
+      }
     } else if (name == "send") {
       auto m = ParseCommand(v, problem);
       if (!m) return false;
@@ -339,6 +364,11 @@ std::optional<PhoneOptions> ParsePhoneOptions(const std::vector<std::string>& ar
   if ((o.code ? 1 : 0) + (o.codeFromStdin ? 1 : 0) + (o.codeWindowFile.empty() ? 0 : 1) > 1) {
     error = "--code, --code-stdin and --code-from-window exclude each other";
     return std::nullopt;
+  }
+  if (transportList) {
+    auto steps = ParseTransportScript(*transportList, o.transportGapSeconds, error);
+    if (!steps) return std::nullopt;
+    o.transport = std::move(*steps);
   }
   if (!tokenFileGiven) {
     const char* home = std::getenv("HOME");

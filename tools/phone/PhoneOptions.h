@@ -7,6 +7,7 @@
 
 #include "phone/PhoneMessages.h"
 #include "phone/TestPhone.h"
+#include "phone/TransportScript.h"
 
 namespace Glasswing::Phone {
 
@@ -28,8 +29,11 @@ struct PhoneOptions {
   bool summary = false;             // --summary: end with the short account (PhoneSummary.h)
   std::string epochLog;             // --computer-epoch-log FILE: place the clock from a log
   std::vector<Bytes> commands;      // --send SPEC, in order
-  std::vector<std::string> selfTests;  // --selftest ID ("all" expanded), in order
-  std::string computerLog;             // --computer-log FILE: where the self-tests' results are
+  std::vector<std::string> selfTests;    // --selftest ID ("all" expanded), in order
+  std::string computerLog;               // --computer-log FILE: where the self-tests' results are
+  int screenSyncs = 0;                   // --screen-sync N: screen-sync probes after pairing
+  std::vector<TransportStep> transport;  // --transport LIST (watched --transport-gap S each)
+  double transportGapSeconds = 1;
   bool help = false;
 };
 

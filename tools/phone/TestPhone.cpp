@@ -125,6 +125,24 @@ std::optional<EpochEstimate> TestPhone::MeasureComputerClock(int pings,
   return EstimateEpoch(samples);
 }
 
+std::optional<ScreenSyncSample> TestPhone::ScreenSync(std::chrono::milliseconds timeout) {
+  const uint32_t n = screenSyncNumber_.fetch_add(1) + 1;
+  const int64_t sent = SteadyMicros();
+  if (!Send(BuildScreenSyncProbe(n, static_cast<uint64_t>(sent)))) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    const auto m = control_->WaitFor(FromComputer::kTestMarker, left);
+    if (!m) return std::nullopt;
+    const auto reply = ReadScreenSyncReply(*m);
+    if (reply && reply->n == n && reply->p1 == static_cast<uint64_t>(sent)) {
+      return ScreenSyncSample{sent, m->receivedMicros, reply->h2, reply->h3};
+    }
+  }
+}
+
 bool TestPhone::SendReceiverReport(uint16_t windowMs) {
   const MediaStats now = media_ ? media_->VideoStats() : MediaStats{};
   ReceiverReport r;

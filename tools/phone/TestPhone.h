@@ -15,11 +15,13 @@
 //   phone.Disconnect();  r = phone.Connect();             // now PairOutcome::Trusted
 //
 // Threads: every member on the owner's thread, except Send, Control() and Media() accessors, which
-// any thread may use while the phone lives, and the pings (Ping, TimedPing, MeasureComputerClock),
-// which one other thread at a time may run while the owner goes on. The connection's reader and the
-// media receiver run their own threads (see ControlConnection, MediaReceiver).
+// any thread may use while the phone lives, and the pings (Ping, TimedPing, MeasureComputerClock)
+// and ScreenSync, which one other thread at a time may run while the owner goes on. The
+// connection's reader and the media receiver run their own threads (see ControlConnection,
+// MediaReceiver).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +57,14 @@ struct PhoneConfig {
   ControlConnection::Observer onMessage;  // every control message, on the reader thread
 };
 
+// One screen-sync exchange. On one machine the computer's times are on this phone's steady clock.
+struct ScreenSyncSample {
+  int64_t sentMicros = 0;               // phone steady clock (the probe's p1)
+  int64_t receivedMicros = 0;           // phone steady clock, when the reply arrived
+  uint64_t computerReceivedMicros = 0;  // h2
+  uint64_t computerSentMicros = 0;      // h3
+};
+
 class TestPhone {
  public:
   explicit TestPhone(PhoneConfig config);
@@ -86,6 +96,11 @@ class TestPhone {
   // pong came or the brackets do not meet.
   std::optional<EpochEstimate> MeasureComputerClock(int pings, std::chrono::milliseconds timeout);
 
+  // Screen-sync probe: sends one with the next number and this phone's steady clock and waits for
+  // the reply that echoes both. nullopt without an answer (a computer with latency diagnostics off
+  // hands the probe to its instances as a test marker and answers nothing).
+  std::optional<ScreenSyncSample> ScreenSync(std::chrono::milliseconds timeout);
+
   // Sends a receiver report (0x0E) built from the video statistics since the previous report:
   // bytes, datagrams received and sequence numbers missed in the window.
   bool SendReceiverReport(uint16_t windowMs);
@@ -109,6 +124,7 @@ class TestPhone {
   std::unique_ptr<ControlConnection> control_;
   std::unique_ptr<MediaReceiver> media_;
   MediaStats lastReport_;
+  std::atomic<uint32_t> screenSyncNumber_{0};
 };
 
 // A random RFC 4122 version-4 UUID in upper-case text; empty when randomness fails.

@@ -16,8 +16,13 @@
 // Self-tests (--selftest): one test marker each after pairing; with --computer-log the phone waits
 // (at most 30 s) until the plug-in has logged a result line for each and prints them.
 //
+// Transport commands (--transport): once paired, the phone watches the stream for a moment, then
+// sends each command of the list and watches the timecodes of the frames that follow (the host's
+// playhead) to tell whether the host did what the command says (TransportScript.h).
+//
 // Exit status: 0 paired or trusted, 2 bad usage, 3 no connection or pairing failed, 4 media ports
-// not bound, 5 a self-test failed or left no result in the computer's log.
+// not bound, 5 a self-test failed or left no result in the computer's log, 6 the host did not
+// follow a transport command.
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,6 +48,7 @@
 #include "phone/PhoneSummary.h"
 #include "phone/SelfTestResults.h"
 #include "phone/TestPhone.h"
+#include "phone/TransportScript.h"
 
 using namespace Glasswing::Phone;
 
@@ -89,6 +95,56 @@ void PrintStats(TestPhone& phone, const DecodingSink* decoder) {
     text += FormatDecodeStats(decoder->Stats()) +
             FormatLatency(decoder->Latency(), decoder->ComputerEpoch());
   Print(text);
+}
+
+int64_t SteadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Sleeps up to `seconds`; false when interrupted or the control connection ended first.
+bool Watch(TestPhone& phone, double seconds) {
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(seconds));
+  while (std::chrono::steady_clock::now() < end) {
+    if (gInterrupted.load() || !phone.Control().IsConnected()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Runs the transport list; false when a command was not followed or the connection ended before
+// the list did (an interruption by the user is no failure).
+bool RunTransport(TestPhone& phone, const PlayheadWatch& watch, const PhoneOptions& o) {
+  const TransportStep lead{"before", std::nullopt, o.transportGapSeconds};
+  int64_t start = SteadyMicros();
+  if (!Watch(phone, lead.seconds)) return gInterrupted.load();
+  WindowView before = ViewWindow(watch.Since(start), start, SteadyMicros());
+  // No frame in the lead-in: the playhead is where the last frame before it left it.
+  if (!before.last) before.first = before.last = watch.Last();
+  Print("transport: " + DescribeStep(lead, before, {}) + "\n");
+  int judged = 0;
+  int followed = 0;
+  for (const TransportStep& step : o.transport) {
+    start = SteadyMicros();
+    if (step.command && !phone.Send(BuildTransport(*step.command))) {
+      Print("transport: " + step.name + ": send failed\n");
+      return false;
+    }
+    if (!Watch(phone, step.seconds)) return gInterrupted.load();
+    WindowView view = ViewWindow(watch.Since(start), start, SteadyMicros());
+    const StepVerdict verdict = JudgeStep(step, before, view);
+    Print("transport: " + DescribeStep(step, view, verdict) + "\n");
+    judged += verdict.judged ? 1 : 0;
+    followed += verdict.judged && verdict.followed ? 1 : 0;
+    if (!view.last) view.last = before.last;  // no new frame: the playhead stayed where it was
+    before = view;
+  }
+  Print("transport: the host followed " + std::to_string(followed) + " of " +
+        std::to_string(judged) + " commands\n");
+  return followed == judged;
 }
 
 std::optional<std::string> ReadCodeFromStdin() {
@@ -165,7 +221,9 @@ int main(int argc, char** argv) {
     o.config.codeSource = CodeFromPanelFile(o.codeWindowFile, std::chrono::minutes(2));
   }
   const bool quiet = o.quiet;
-  o.config.onMessage = [quiet](const ControlMessage& m) {
+  PlayheadWatch playhead;
+  o.config.onMessage = [quiet, &playhead](const ControlMessage& m) {
+    playhead.Note(m);
     if (quiet || m.opcode == FromComputer::kHeartbeat) return;
     Print("<- " + DescribeMessage(m) + "\n");
   };
@@ -240,6 +298,28 @@ int main(int argc, char** argv) {
       const auto rtt = phone.Ping(std::chrono::seconds(2));
       Print(rtt ? "ping: " + std::to_string(*rtt) + " us\n" : std::string("ping: no answer\n"));
     }
+    for (int i = 0; i < o.screenSyncs; ++i) {
+      // On one machine both sides read one steady clock: the times give each way on its own.
+      const auto s = phone.ScreenSync(std::chrono::seconds(2));
+      if (!s) {
+        Print("screen-sync: no answer (the plug-in answers with GW_SCREEN_BENCH=1)\n");
+        break;
+      }
+      Print("screen-sync: phone to computer " +
+            std::to_string(static_cast<int64_t>(s->computerReceivedMicros) - s->sentMicros) +
+            " us, in the computer " +
+            std::to_string(s->computerSentMicros - s->computerReceivedMicros) +
+            " us, computer to phone " +
+            std::to_string(s->receivedMicros - static_cast<int64_t>(s->computerSentMicros)) +
+            " us\n");
+    }
+  });
+  std::atomic<bool> transportFollowed{true};
+  std::atomic<bool> transportDone{o.transport.empty()};
+  std::thread transport([&] {
+    if (o.transport.empty()) return;
+    transportFollowed.store(RunTransport(phone, playhead, o));
+    transportDone.store(true);
   });
 
   using Clock = std::chrono::steady_clock;
@@ -252,7 +332,9 @@ int main(int argc, char** argv) {
   MediaStats statusBefore;
   while (!gInterrupted.load()) {
     const auto now = Clock::now();
-    if (o.durationSeconds > 0 && now - start >= std::chrono::duration<double>(o.durationSeconds))
+    // A transport list runs to its end, however short the duration.
+    if (o.durationSeconds > 0 && now - start >= std::chrono::duration<double>(o.durationSeconds) &&
+        transportDone.load())
       break;
     if (phone.Control().WaitClosed(std::chrono::milliseconds(100))) {
       Print(std::string("control connection ended: ") + CloseReasonName(phone.Control().Reason()) +
@@ -280,6 +362,7 @@ int main(int argc, char** argv) {
     }
   }
   latency.join();
+  transport.join();
   const uint64_t heartbeats = phone.Control().HeartbeatCount();
   const size_t messages = phone.Control().History().size();
   phone.Stop();
@@ -300,5 +383,6 @@ int main(int argc, char** argv) {
     in.lossRate = o.config.media.lossRate;
     Print("summary:\n" + FormatSummary(in));
   }
-  return selfTestsPassed ? 0 : 5;
+  if (!selfTestsPassed) return 5;
+  return transportFollowed.load() ? 0 : 6;
 }

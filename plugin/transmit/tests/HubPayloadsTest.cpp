@@ -37,12 +37,8 @@ TEST(HubPayloadsTest, CountedBytesNeverPassWhatArrived) {
     size_t m;
   };
   const Case cases[] = {
-      {{}, 0},
-      {{5}, 0},
-      {{3, 'a', 'b', 'c'}, 3},
-      {{2, 'a', 'b', 'c'}, 2},
-      {{255, 'a'}, 1},
-      {{0, 'a'}, 0},
+      {{}, 0},         {{5}, 0},      {{3, 'a', 'b', 'c'}, 3}, {{2, 'a', 'b', 'c'}, 2},
+      {{255, 'a'}, 1}, {{0, 'a'}, 0},
   };
   for (const Case& c : cases) {
     Exact e(c.bytes);
@@ -76,8 +72,10 @@ TEST(HubPayloadsTest, MeasurementNeedsItsKindAndFiveValues) {
   otherKind[1] = 1;
   const std::vector<uint8_t> longer = {12, 3, 0x38, 0x04, 0xB5, 0x0B, 95, 0, 40, 0, 7, 0, 0xEE};
   const Case cases[] = {
-      {"length byte 11", eleven, true},   {"length byte 10", ten, false},
-      {"ten bytes arrived", shortOfBytes, false}, {"kind 1", otherKind, false},
+      {"length byte 11", eleven, true},
+      {"length byte 10", ten, false},
+      {"ten bytes arrived", shortOfBytes, false},
+      {"kind 1", otherKind, false},
       {"a byte more", longer, true},
   };
   for (const Case& c : cases) {
@@ -164,8 +162,8 @@ TEST(HubPayloadsTest, ScreenSyncReplyEchoesAndStampsBehindItsLength) {
   const std::string text = "screen-sync n=3 p1=5 h2=100 h3=101";
   EXPECT_EQ(reply, std::string(1, static_cast<char>(text.size())) + text);
 
-  const std::string widest = BuildScreenSyncReply(
-      {4294967295u, 18446744073709551615ull}, 18446744073709551615ull, 18446744073709551615ull);
+  const std::string widest = BuildScreenSyncReply({4294967295u, 18446744073709551615ull},
+                                                  18446744073709551615ull, 18446744073709551615ull);
   ASSERT_FALSE(widest.empty());
   EXPECT_EQ(static_cast<size_t>(static_cast<uint8_t>(widest[0])), widest.size() - 1);
   EXPECT_LE(widest.size() - 1, kScreenSyncReplyMax);

@@ -100,9 +100,9 @@ TEST(SharedTransportMessagesTest, UpdateRequestsAreThrottledForThreeSeconds) {
   ASSERT_EQ(replies.size(), 2u);
   for (const SentControl& r : replies) EXPECT_EQ(r.payload, (std::vector<uint8_t>{1, 2}));
   EXPECT_EQ(m.h.services.Calls().size(), 4u);
-  EXPECT_EQ(logs.Count("update: the iPhone asked to update, no installer ready, opening Setup",
-                       "shared"),
-            2u);
+  EXPECT_EQ(
+      logs.Count("update: the iPhone asked to update, no installer ready, opening Setup", "shared"),
+      2u);
 
   // The throttle runs from the last accepted request, not from the ignored one.
   m.h.clock.Advance(2999ms);
@@ -137,8 +137,7 @@ TEST(SharedTransportMessagesTest, UpdateRequestShowsThePanelOnlyWhenAnUpdateIsRe
     m.Deliver(kUpdateRequest);
     EXPECT_EQ(m.h.services.Calls(), (std::vector<std::string>{"GetUpdateStatus", c.window}))
         << c.ready << c.launched;
-    EXPECT_EQ(m.h.net.Sent(),
-              (std::vector<SentControl>{{kUpdateReply, {1, c.action}}}))
+    EXPECT_EQ(m.h.net.Sent(), (std::vector<SentControl>{{kUpdateReply, {1, c.action}}}))
         << c.ready << c.launched;
     EXPECT_EQ(logs.Count(c.log, "shared"), 1u) << c.log;
   }
@@ -287,10 +286,10 @@ TEST(SharedTransportMessagesTest, ScreenSyncIsAnsweredOnlyWithLatencyDiagnostics
   for (const Case& c : cases) {
     MessageHub m;
     m.h.diagnostics = c.diagnostics;
-    const uint64_t before = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    const uint64_t before =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
     m.Deliver(kTestMarker, c.payload);
     const std::vector<SentControl> sent = m.h.net.Sent();
     if (!c.answered) {
@@ -309,9 +308,8 @@ TEST(SharedTransportMessagesTest, ScreenSyncIsAnsweredOnlyWithLatencyDiagnostics
     const std::string text(reply.begin() + 1, reply.end());
     unsigned n = 0;
     unsigned long long p1 = 0, h2 = 0, h3 = 0;
-    ASSERT_EQ(std::sscanf(text.c_str(), "screen-sync n=%u p1=%llu h2=%llu h3=%llu", &n, &p1, &h2,
-                          &h3),
-              4)
+    ASSERT_EQ(
+        std::sscanf(text.c_str(), "screen-sync n=%u p1=%llu h2=%llu h3=%llu", &n, &p1, &h2, &h3), 4)
         << text;
     EXPECT_EQ(n, 3u);
     EXPECT_EQ(p1, 5u);
@@ -322,8 +320,8 @@ TEST(SharedTransportMessagesTest, ScreenSyncIsAnsweredOnlyWithLatencyDiagnostics
 
 TEST(SharedTransportMessagesTest, TransportCommandsTryTheBridgeThenTheirKey) {
   const char* const keys[] = {
-      "PostPlayPause",   "PostStepForward", "PostStepBack",    "PostStepForwardBig",
-      "PostStepBackBig", "PostGotoStart",   "PostGotoEnd",     "PostShuttleLeft",
+      "PostPlayPause",   "PostStepForward",  "PostStepBack", "PostStepForwardBig",
+      "PostStepBackBig", "PostGotoStart",    "PostGotoEnd",  "PostShuttleLeft",
       "PostShuttleStop", "PostShuttleRight",
   };
   for (bool bridge : {false, true}) {
@@ -345,7 +343,7 @@ TEST(SharedTransportMessagesTest, EveryOtherMessageGoesToTheInstances) {
   MessageHub m;
   const std::vector<Testing::InstanceCall> expected = {
       ControlCall(0x01), ControlCall(0x05, {1}), ControlCall(0x13, {2, 'v', 't'}),
-      ControlCall(0x1F), ControlCall(0x2A), ControlCall(0x41, {0}),
+      ControlCall(0x1F), ControlCall(0x2A),      ControlCall(0x41, {0}),
   };
   for (const Testing::InstanceCall& call : expected) m.Deliver(call.opcode, call.payload);
   EXPECT_EQ(m.instance.Calls(), expected);

@@ -150,6 +150,7 @@ TEST(SharedTransportPhoneMessagesTest, TheHubAnswersThePhonesPingsUpdateRequestA
     options.services = &services;
     options.transport = &transport;
     options.latency = &latency;
+    options.latencyDiagnostics = [] { return true; };
   });
   TestInstance instance;
   link.hub->Acquire(&instance);
@@ -163,6 +164,13 @@ TEST(SharedTransportPhoneMessagesTest, TheHubAnswersThePhonesPingsUpdateRequestA
   EXPECT_EQ(epoch->samples, 5);
   EXPECT_LE(std::llabs(epoch->epochMicros - PtsClock::EpochSinceSteadyMicros()),
             epoch->uncertaintyMicros + 1);
+
+  // Screen-sync: the hub's steady clock is the phone's, so its two times fall between the phone's.
+  const auto sync = phone.ScreenSync(2s);
+  ASSERT_TRUE(sync);
+  EXPECT_LE(sync->sentMicros, static_cast<int64_t>(sync->computerReceivedMicros));
+  EXPECT_LE(sync->computerReceivedMicros, sync->computerSentMicros);
+  EXPECT_LE(static_cast<int64_t>(sync->computerSentMicros), sync->receivedMicros);
 
   ASSERT_TRUE(phone.Send(Phone::BuildUpdateRequest()));
   const auto reply = phone.Control().WaitFor(Phone::FromComputer::kUpdateReply, 5s);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "phone/ComputerMessages.h"
 #include "phone/PhoneMessages.h"
 
 namespace Glasswing::Phone {
@@ -101,6 +102,35 @@ TEST(PhoneMessages, GenericBuilderChecksTheLengthRule) {
   EXPECT_FALSE(BuildMessage(0x18, {0, 0, 0, 0, 0}));
   EXPECT_FALSE(BuildMessage(0x06, Bytes(10, 0)));  // the computer's opcode
   EXPECT_EQ(BuildMessage(0x25, {}), (Bytes{0x25}));
+}
+
+TEST(PhoneMessages, ScreenSyncProbeAndItsReply) {
+  const std::string probe = "screen-sync n=3 p1=18446744073709551615";
+  EXPECT_EQ(BuildScreenSyncProbe(3, 18446744073709551615ull),
+            Cat({0x40, static_cast<uint8_t>(probe.size())}, probe));
+
+  struct Case {
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"screen-sync n=3 p1=5 h2=100 h3=101", true},
+      {"screen-sync n=3 p1=5 h2=100", false},
+      {"screen-sync n=3 p1=5 h2=100 h3=101 more", false},
+      {"FIXTEST P1.1", false},
+  };
+  for (const Case& c : cases) {
+    ControlMessage m;
+    m.opcode = 0x40;
+    m.payload = Cat({static_cast<uint8_t>(c.text.size())}, c.text);
+    const auto reply = ReadScreenSyncReply(m);
+    ASSERT_EQ(reply.has_value(), c.read) << c.text;
+    if (!reply) continue;
+    EXPECT_EQ(reply->n, 3u);
+    EXPECT_EQ(reply->p1, 5u);
+    EXPECT_EQ(reply->h2, 100u);
+    EXPECT_EQ(reply->h3, 101u);
+  }
 }
 
 }  // namespace

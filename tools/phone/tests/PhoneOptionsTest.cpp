@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "FakeComputer.h"
@@ -59,6 +61,16 @@ TEST(PhoneOptions, ParsesTheCommandLine) {
   EXPECT_TRUE(d->summary);
   EXPECT_EQ(d->epochLog, "/tmp/h.log");
 
+  const auto t = ParsePhoneOptions(
+      {"--transport", "play,step-,wait=2", "--transport-gap", "0.5", "--screen-sync", "3"}, error);
+  ASSERT_TRUE(t) << error;
+  ASSERT_EQ(t->transport.size(), 3u);
+  EXPECT_EQ(t->transport[1].command, Transport::StepBack);
+  EXPECT_DOUBLE_EQ(t->transport[1].seconds, 0.5) << "the gap applies, wherever it is given";
+  EXPECT_DOUBLE_EQ(t->transport[2].seconds, 2);
+  EXPECT_DOUBLE_EQ(t->transportGapSeconds, 0.5);
+  EXPECT_EQ(t->screenSyncs, 3);
+
   const auto e = ParsePhoneOptions({"--port=47120", "--loss=0.5", "--send=gop=2"}, error);
   ASSERT_TRUE(e) << error;
   EXPECT_EQ(e->config.controlPort, 47120);
@@ -94,6 +106,10 @@ TEST(PhoneOptions, RejectsBadValues) {
       {"--selftest", ""},
       {"--selftest", "P 3\t"},
       {"--selftest"},
+      {"--transport", "play,jump"},
+      {"--transport", ""},
+      {"--transport-gap", "0"},
+      {"--screen-sync", "-1"},
   };
   for (const auto& args : bad) {
     std::string error;
@@ -349,6 +365,85 @@ TEST_F(PhoneProgramTest, NothingListeningIsAConnectionRefusedNamingTheAddress) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("pairing:"), std::string::npos) << out;
+}
+
+// A host behind the fake computer that plays a 30 fps sequence on the phone's transport commands:
+// the play/pause toggle starts and stops it (a frame every 10 ms while it plays) and a step moves
+// one frame, but only the first time: the second step is not followed.
+class FakePlayer {
+ public:
+  explicit FakePlayer(FakeLink& link) : link_(link) {}
+
+  void Run() {
+    if (!AcceptCode(link_, "424242")) return;
+    Send({0x35, 0x01});
+    Send({0x06, 0x40, 0x01, 0xF0, 0x00, 30, 0, 0, 0, 0, 0});  // 320x240 at 30 fps
+    SendFrame();
+    std::thread clock([this] {
+      while (!done_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (playing_.load()) {
+          frame_.fetch_add(1);
+          SendFrame();
+        }
+      }
+    });
+    int steps = 0;
+    while (auto command = link_.Read(1, std::chrono::seconds(10))) {
+      if ((*command)[0] == 0x20) playing_.store(!playing_.load());
+      if ((*command)[0] == 0x21 && ++steps == 1) {
+        playing_.store(false);
+        frame_.fetch_add(1);
+        SendFrame();
+      }
+    }
+    done_.store(true);
+    clock.join();
+  }
+
+ private:
+  void Send(const Bytes& bytes) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    link_.Send(bytes);
+  }
+  void SendFrame() {
+    const int f = frame_.load();
+    Send(
+        {0x45, 9, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(f / 30), static_cast<uint8_t>(f % 30), 0});
+  }
+
+  FakeLink& link_;
+  std::mutex sendMutex_;
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<int> frame_{10};
+};
+
+TEST_F(PhoneProgramTest, TransportListTellsWhichCommandsTheHostFollowed) {
+  std::string out;
+  EXPECT_EQ(Run(
+                "--code 424242 --quiet --duration 0.1 --transport play,pause,step,step "
+                "--transport-gap 0.6",
+                [](FakeLink& l) { FakePlayer(l).Run(); }, out),
+            6)
+      << out;
+  EXPECT_NE(out.find("transport: before 0.6 s: standing still at 00:00:00:10 (frame 10)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("transport: play: playing forward"), std::string::npos) << out;
+  const size_t pause = out.find("transport: pause: ");
+  ASSERT_NE(pause, std::string::npos) << out;
+  EXPECT_NE(out.find("(followed)", pause), std::string::npos) << out;
+  // The first step lands one frame on from where the pause left the playhead; the second does not.
+  const size_t step = out.find("transport: step: standing still at ", pause);
+  ASSERT_NE(step, std::string::npos) << out;
+  EXPECT_NE(out.find("(followed)", step), std::string::npos) << out;
+  EXPECT_NE(out.find("transport: step: no new frame (NOT followed: expected standing still at "
+                     "frame ",
+                     step),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("transport: the host followed 3 of 4 commands"), std::string::npos) << out;
 }
 
 }  // namespace
