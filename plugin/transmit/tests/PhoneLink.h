@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "phone/ControlOpcodes.h"
 #include "phone/MediaFrame.h"
 #include "phone/TestPhone.h"
 #include "transmit/SharedTransport.h"
@@ -65,8 +66,11 @@ class PhoneLink : public PairingHub {
     phone = std::make_unique<Phone::TestPhone>(c);
     if (!phone->StartMedia()) return false;
     if (phone->Connect().outcome != Phone::PairOutcome::Paired) return false;
+    // Promoted, and the hub's promotion work done: the network health is the last thing it sends
+    // (after every instance's OnNewClient, which clears the pacer's queue), so nothing a test
+    // queues from here on can be cleared by it.
     const auto promotedBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!hub->PeerKnown()) {
+    while (!hub->PeerKnown() || !HeardNetworkHealth()) {
       if (std::chrono::steady_clock::now() >= promotedBy) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -75,6 +79,14 @@ class PhoneLink : public PairingHub {
 
   FrameLog frames;
   std::unique_ptr<Phone::TestPhone> phone;
+
+ private:
+  bool HeardNetworkHealth() const {
+    for (const Phone::ControlMessage& m : phone->Control().History()) {
+      if (m.opcode == Phone::FromComputer::kNetworkHealth) return true;
+    }
+    return false;
+  }
 };
 
 }  // namespace Glasswing::Testing
