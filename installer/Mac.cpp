@@ -362,7 +362,7 @@ InstallResult InstallPlugins(const MacPaths& paths, LogFile& log) {
   InstallResult result;
   // pkexec answers 126 when the user dismissed its prompt.
   const bool dismissed = !paths.adminRunner.empty() && run.status == 126;
-  result.code = dismissed ? kInstallCancelled : (run.status == 0 ? 1 : run.status);
+  result.code = dismissed ? kInstallCancelled : run.status;
   result.detail = dismissed ? "the administrator prompt was dismissed"
                             : (Trim(output).empty() ? "unknown error" : Trim(output));
   log.Write("install-plugins.sh: error " + std::to_string(result.code) + ": " + result.detail);
