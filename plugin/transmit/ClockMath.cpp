@@ -12,9 +12,11 @@ int64_t ClockTicksPerSecond(int64_t ticksPerSecond) {
 
 int64_t ClockPeriodNs(int fps) { return kClockNanosPerSecond / ClockFps(fps); }
 
-int64_t NextClockTick(int64_t startNs, int64_t periodNs, int64_t nowNs) {
-  if (periodNs <= 0 || nowNs < startNs) return 1;
-  return (nowNs - startNs) / periodNs + 1;
+int64_t NextClockTick(int64_t startNs, int64_t periodNs, int64_t tick, int64_t nowNs) {
+  if (periodNs <= 0 || nowNs < startNs) return tick + 1;
+  const int64_t reached = (nowNs - startNs) / periodNs;  // the latest deadline already passed
+  if (reached - tick <= kClockMaxCatchUpTicks) return tick + 1;
+  return reached + 1;
 }
 
 int64_t HostTicksElapsed(int64_t ticksPerSecond, int64_t elapsedNs) {

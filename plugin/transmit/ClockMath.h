@@ -20,11 +20,15 @@ int ClockFps(int frameRate);
 int64_t ClockTicksPerSecond(int64_t ticksPerSecond);
 // One tick: 1e9 / fps ns, in whole nanoseconds (fps clamped as ClockFps).
 int64_t ClockPeriodNs(int fps);
-// The clock's n-th tick is due at startNs + n x periodNs. After a tick that woke at nowNs, the
-// next one due: the first still ahead of nowNs. A wake-up late by less than a period keeps the
-// following tick on time; one late by whole periods (a stall) drops the ticks it overran instead
-// of firing them in a burst, and the one tick reports all the time that passed.
-int64_t NextClockTick(int64_t startNs, int64_t periodNs, int64_t nowNs);
+// A stall this many periods long or shorter is caught up tick by tick; a longer one is not.
+inline constexpr int64_t kClockMaxCatchUpTicks = 2;
+// The clock's n-th tick is due at startNs + n x periodNs. After tick `tick` ran, woken at nowNs:
+// the tick due next. A wake-up late by less than a period keeps the next tick on time. A short
+// stall (deadlines of at most kClockMaxCatchUpTicks later ticks passed meanwhile) is caught up:
+// those ticks follow at once, one by one, so no period goes without its tick. After a longer stall
+// the ticks it overran are dropped rather than fired in a burst, and the next tick is the first
+// still ahead; the tick after the stall reports all the time that passed.
+int64_t NextClockTick(int64_t startNs, int64_t periodNs, int64_t tick, int64_t nowNs);
 // The host ticks in elapsedNs at ticksPerSecond, truncated; exact in 64 bits (a tick at 1 fps
 // would overflow the plain product). Negative inputs give 0.
 int64_t HostTicksElapsed(int64_t ticksPerSecond, int64_t elapsedNs);

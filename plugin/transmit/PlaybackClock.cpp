@@ -96,7 +96,8 @@ void PlaybackClock::Loop(const std::shared_ptr<Run>& run) {
     const int64_t start = timer.NowNs();
     int64_t previous = start;
     // Deadlines are start + n periods: a late wake-up or a slow tick never moves the ticks after
-    // it, so the clock keeps the host's rate however long each tick takes.
+    // it, so the clock keeps the host's rate however long each tick takes (NextClockTick says what
+    // a stall costs).
     int64_t tick = 1;
     while (!run->stop.Signalled()) {
       timer.SleepUntil(start + tick * run->periodNs, run->stop);
@@ -107,7 +108,7 @@ void PlaybackClock::Loop(const std::shared_ptr<Run>& run) {
       if (run->stop.Signalled()) break;
       if (run->onTick) run->onTick(Tick{now, now - previous, now - start});
       previous = now;
-      tick = NextClockTick(start, run->periodNs, now);
+      tick = NextClockTick(start, run->periodNs, tick, now);
     }
   } catch (const std::exception& e) {
     GW_LOG_FAULT(TransmitLog(), "playback clock thread ended by an exception: %{public}s",

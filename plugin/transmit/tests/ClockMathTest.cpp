@@ -52,27 +52,32 @@ TEST(ClockMath, PeriodAndHostTicks) {
   EXPECT_EQ(HostTicksElapsed(254'016'000'000, -5), 0);
 }
 
-TEST(ClockMath, NextTickIsTheFirstDeadlineAheadOfTheWakeUp) {
+TEST(ClockMath, NextTickCatchesUpAShortStallAndSkipsALongOne) {
   constexpr int64_t kStart = 1'000'000;
   constexpr int64_t kPeriod = 100;
   struct Case {
+    int64_t tick;    // the tick that ran
     int64_t wokeAt;  // after kStart
     int64_t next;    // the tick due next: at kStart + next x kPeriod
   };
   const Case kCases[] = {
-      {100, 2},  // on time
-      {150, 2},  // half a period late: the next tick keeps its time
-      {199, 2},  // all but one period late
-      {200, 3},  // a whole period late: that deadline is dropped, not fired at once
-      {750, 8},  // a stall of six and a half periods: one tick, then on the grid again
-      {0, 1},    // woken at the start
-      {-50, 1},  // a clock read before the start cannot move the grid back
+      {1, 100, 2},  // on time
+      {1, 150, 2},  // half a period late: the next tick keeps its time
+      {1, 199, 2},  // all but one period late
+      {1, 200, 2},  // a period late: tick 2 is due already and follows at once
+      {2, 200, 3},  // ... after which the clock is on time again
+      {1, 350, 2},  // two and a half periods late: ticks 2 and 3 follow at once
+      {3, 350, 4},  //
+      {1, 400, 5},  // three periods late: a long stall; ticks 2 to 4 are dropped
+      {1, 750, 8},  // six and a half: one tick reports it all, then on the grid again
+      {1, 0, 2},    // woken at the start
+      {1, -50, 2},  // a clock read before the start cannot move the grid back
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.wokeAt);
-    EXPECT_EQ(NextClockTick(kStart, kPeriod, kStart + c.wokeAt), c.next);
+    EXPECT_EQ(NextClockTick(kStart, kPeriod, c.tick, kStart + c.wokeAt), c.next);
   }
-  EXPECT_EQ(NextClockTick(kStart, 0, kStart + 500), 1);
+  EXPECT_EQ(NextClockTick(kStart, 0, 4, kStart + 500), 5);
 }
 
 }  // namespace

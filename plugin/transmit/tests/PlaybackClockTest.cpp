@@ -138,20 +138,23 @@ TEST_F(PlaybackClockTest, LateWakeUpsAndSlowTicksDoNotDrift) {
   EXPECT_GT(reported, passed - kTicks);  // each tick truncates less than one host tick
 }
 
-// A wake-up late by less than a period leaves the next tick at its time; one late by a period or
-// more (a stall) drops the deadlines it overran instead of firing them back to back, and the late
-// tick reports all the time that passed.
-TEST_F(PlaybackClockTest, ALateTickKeepsTheNextOnTimeAndAStallFiresNoBurst) {
+// A wake-up late by less than a period leaves the next tick at its time. A short stall is caught
+// up: the ticks it overran follow at once, each reporting the (no) time since the one before. A
+// long one drops the deadlines it overran instead of firing them back to back, and the late tick
+// reports all the time that passed.
+TEST_F(PlaybackClockTest, ALateTickKeepsTheNextOnTimeAShortStallIsCaughtUpALongOneSkipped) {
   struct Case {
     const char* what;
     int64_t late;
-    int64_t nextTick;  // the tick due after the late one: start + nextTick periods
+    int catchUps;      // ticks that follow the late one at once
+    int64_t nextTick;  // the tick the clock then sleeps for: start + nextTick periods
   };
   const Case kCases[] = {
-      {"on time", 0, 2},
-      {"half a period late", kPeriod30 / 2, 2},
-      {"a period late", kPeriod30, 3},
-      {"a stall of five and a half periods", kPeriod30 * 11 / 2, 7},
+      {"on time", 0, 0, 2},
+      {"half a period late", kPeriod30 / 2, 0, 2},
+      {"a period late", kPeriod30, 1, 3},
+      {"two and a half periods late", kPeriod30 * 5 / 2, 2, 4},
+      {"a stall of five and a half periods", kPeriod30 * 11 / 2, 0, 7},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -164,16 +167,18 @@ TEST_F(PlaybackClockTest, ALateTickKeepsTheNextOnTimeAndAStallFiresNoBurst) {
     ASSERT_TRUE(steps.WaitForSleeps(1));
     EXPECT_EQ(steps.Deadline(), start + kPeriod30);
     steps.WakeLate(c.late);
-    ASSERT_TRUE(steps.WaitForSleeps(2));
+    // The late tick, its catch-ups (their sleeps end at once), then a sleep that waits.
+    ASSERT_TRUE(steps.WaitForSleeps(2 + c.catchUps));
     EXPECT_EQ(steps.Deadline(), start + c.nextTick * kPeriod30);
     steps.WakeLate(0);
-    ASSERT_TRUE(steps.WaitForSleeps(3));
+    ASSERT_TRUE(steps.WaitForSleeps(3 + c.catchUps));
     EXPECT_EQ(steps.Deadline(), start + (c.nextTick + 1) * kPeriod30);
     EXPECT_TRUE(clock.Stop());
     const int64_t tps = kClockDefaultTicksPerSecond;
-    EXPECT_EQ(callbacks.Ticks(),
-              (std::vector<int64_t>{HostTicksElapsed(tps, kPeriod30 + c.late),
-                                    HostTicksElapsed(tps, (c.nextTick - 1) * kPeriod30 - c.late)}));
+    std::vector<int64_t> expected{HostTicksElapsed(tps, kPeriod30 + c.late)};
+    expected.insert(expected.end(), c.catchUps, 0);
+    expected.push_back(HostTicksElapsed(tps, (c.nextTick - 1) * kPeriod30 - c.late));
+    EXPECT_EQ(callbacks.Ticks(), expected);
   }
 }
 
