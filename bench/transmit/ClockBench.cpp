@@ -70,7 +70,8 @@ void HostCallback(void* context, int64_t ticks) {
 }
 
 int FpsOf(const Rate& rate) {
-  return static_cast<int>(static_cast<double>(kTps) / static_cast<double>(rate.ticksPerFrame) + 0.5);
+  return static_cast<int>(static_cast<double>(kTps) / static_cast<double>(rate.ticksPerFrame) +
+                          0.5);
 }
 
 // The loop the clock had before: sleep one period after each tick.
@@ -103,8 +104,7 @@ void Report(benchmark::State& state, const std::string& prefix, const Rate& rate
                          (static_cast<double>(kTps) * passedNs / 1e9)
                    : 0;
   state.counters[name + "_audio_ratio"] =
-      passedNs > 0 ? static_cast<double>(tally.samples.load()) / (kSampleRate * passedNs / 1e9)
-                   : 0;
+      passedNs > 0 ? static_cast<double>(tally.samples.load()) / (kSampleRate * passedNs / 1e9) : 0;
 }
 
 void BM_PlaybackClock(benchmark::State& state) {
