@@ -51,6 +51,12 @@ std::optional<int> StepFrames(Transport command) {
   }
 }
 
+int64_t SteadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string StillAt(int64_t frame) { return "standing still at frame " + std::to_string(frame); }
 
 }  // namespace
@@ -123,11 +129,11 @@ void PlayheadWatch::Note(const ControlMessage& m) {
   samples_.push_back({m.receivedMicros, FrameNumberOf(*timecode, nominalFps_), *timecode});
 }
 
-std::vector<PlayheadSample> PlayheadWatch::Since(int64_t sinceMicros) const {
+std::vector<PlayheadSample> PlayheadWatch::Between(int64_t fromMicros, int64_t toMicros) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<PlayheadSample> out;
   for (const PlayheadSample& s : samples_) {
-    if (s.receivedMicros >= sinceMicros) out.push_back(s);
+    if (s.receivedMicros >= fromMicros && s.receivedMicros < toMicros) out.push_back(s);
   }
   return out;
 }
@@ -245,6 +251,44 @@ std::string DescribeStep(const TransportStep& step, const WindowView& view,
     text += verdict.followed ? " (followed)" : " (NOT followed: expected " + verdict.expected + ")";
   }
   return text;
+}
+
+TransportRun RunTransportScript(const std::vector<TransportStep>& steps, double leadSeconds,
+                                const PlayheadWatch& watch,
+                                const std::function<bool(Transport)>& send,
+                                const std::function<bool(double seconds)>& wait,
+                                const std::function<void(const StepReport&)>& onStep) {
+  TransportRun run;
+  int64_t start = SteadyMicros();
+  if (!wait(leadSeconds)) return run;
+  int64_t end = SteadyMicros();
+  StepReport lead{
+      {"before", std::nullopt, leadSeconds}, ViewWindow(watch.Between(start, end), start, end), {}};
+  // No frame in the lead-in: the playhead is where the last frame before it left it.
+  if (!lead.view.last) {
+    const auto last = watch.Last();
+    if (last && last->receivedMicros < end) lead.view.first = lead.view.last = last;
+  }
+  run.steps.push_back(lead);
+  if (onStep) onStep(lead);
+  WindowView before = lead.view;
+  for (const TransportStep& step : steps) {
+    start = end;
+    if (step.command && !send(*step.command)) return run;
+    if (!wait(step.seconds)) return run;
+    end = SteadyMicros();
+    StepReport report{step, ViewWindow(watch.Between(start, end), start, end), {}};
+    report.verdict = JudgeStep(step, before, report.view);
+    run.steps.push_back(report);
+    if (onStep) onStep(report);
+    run.judged += report.verdict.judged ? 1 : 0;
+    run.followed += report.verdict.judged && report.verdict.followed ? 1 : 0;
+    const std::optional<PlayheadSample> stayed = before.last;
+    before = report.view;
+    if (!before.last) before.last = stayed;  // no new frame: the playhead stayed where it was
+  }
+  run.complete = true;
+  return run;
 }
 
 }  // namespace Glasswing::Phone

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,8 +62,8 @@ struct PlayheadSample {
 class PlayheadWatch {
  public:
   void Note(const ControlMessage& m);
-  // Samples received at or after `sinceMicros` (steady clock).
-  std::vector<PlayheadSample> Since(int64_t sinceMicros) const;
+  // Samples received in [fromMicros, toMicros) (steady clock).
+  std::vector<PlayheadSample> Between(int64_t fromMicros, int64_t toMicros) const;
   std::optional<PlayheadSample> Last() const;
 
  private:
@@ -96,5 +97,29 @@ StepVerdict JudgeStep(const TransportStep& step, const WindowView& before, const
 // when nothing came in the window.
 std::string DescribeStep(const TransportStep& step, const WindowView& view,
                          const StepVerdict& verdict);
+
+struct StepReport {
+  TransportStep step;
+  WindowView view;
+  StepVerdict verdict;
+};
+
+struct TransportRun {
+  std::vector<StepReport> steps;  // the lead-in first (a wait named "before"), then the list's
+  bool complete = false;          // every step was sent and watched
+  int judged = 0;
+  int followed = 0;
+  bool AllFollowed() const { return complete && followed == judged; }
+};
+
+// Watches the lead-in for leadSeconds, then sends each command (send) and watches its window;
+// wait(seconds) sleeps and returns false to stop early, as does a send that fails. The windows
+// follow one another without a gap, on the steady clock the watch's samples are stamped with.
+// onStep sees each step as it is judged.
+TransportRun RunTransportScript(const std::vector<TransportStep>& steps, double leadSeconds,
+                                const PlayheadWatch& watch,
+                                const std::function<bool(Transport)>& send,
+                                const std::function<bool(double seconds)>& wait,
+                                const std::function<void(const StepReport&)>& onStep = {});
 
 }  // namespace Glasswing::Phone

@@ -97,12 +97,6 @@ void PrintStats(TestPhone& phone, const DecodingSink* decoder) {
   Print(text);
 }
 
-int64_t SteadyMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // Sleeps up to `seconds`; false when interrupted or the control connection ended first.
 bool Watch(TestPhone& phone, double seconds) {
   const auto end = std::chrono::steady_clock::now() +
@@ -118,33 +112,21 @@ bool Watch(TestPhone& phone, double seconds) {
 // Runs the transport list; false when a command was not followed or the connection ended before
 // the list did (an interruption by the user is no failure).
 bool RunTransport(TestPhone& phone, const PlayheadWatch& watch, const PhoneOptions& o) {
-  const TransportStep lead{"before", std::nullopt, o.transportGapSeconds};
-  int64_t start = SteadyMicros();
-  if (!Watch(phone, lead.seconds)) return gInterrupted.load();
-  WindowView before = ViewWindow(watch.Since(start), start, SteadyMicros());
-  // No frame in the lead-in: the playhead is where the last frame before it left it.
-  if (!before.last) before.first = before.last = watch.Last();
-  Print("transport: " + DescribeStep(lead, before, {}) + "\n");
-  int judged = 0;
-  int followed = 0;
-  for (const TransportStep& step : o.transport) {
-    start = SteadyMicros();
-    if (step.command && !phone.Send(BuildTransport(*step.command))) {
-      Print("transport: " + step.name + ": send failed\n");
-      return false;
-    }
-    if (!Watch(phone, step.seconds)) return gInterrupted.load();
-    WindowView view = ViewWindow(watch.Since(start), start, SteadyMicros());
-    const StepVerdict verdict = JudgeStep(step, before, view);
-    Print("transport: " + DescribeStep(step, view, verdict) + "\n");
-    judged += verdict.judged ? 1 : 0;
-    followed += verdict.judged && verdict.followed ? 1 : 0;
-    if (!view.last) view.last = before.last;  // no new frame: the playhead stayed where it was
-    before = view;
-  }
-  Print("transport: the host followed " + std::to_string(followed) + " of " +
-        std::to_string(judged) + " commands\n");
-  return followed == judged;
+  const TransportRun run = RunTransportScript(
+      o.transport, o.transportGapSeconds, watch,
+      [&](Transport command) {
+        if (phone.Send(BuildTransport(command))) return true;
+        Print("transport: send failed\n");
+        return false;
+      },
+      [&](double seconds) { return Watch(phone, seconds); },
+      [](const StepReport& r) {
+        Print("transport: " + DescribeStep(r.step, r.view, r.verdict) + "\n");
+      });
+  if (!run.complete) return gInterrupted.load();
+  Print("transport: the host followed " + std::to_string(run.followed) + " of " +
+        std::to_string(run.judged) + " commands\n");
+  return run.AllFollowed();
 }
 
 std::optional<std::string> ReadCodeFromStdin() {

@@ -209,11 +209,12 @@ TEST(TransportScript, TheWatchNumbersTimecodesAtTheStreamsRate) {
   other.opcode = FromComputer::kPlaybackState;
   other.payload = {1};
   watch.Note(other);
-  const std::vector<PlayheadSample> all = watch.Since(0);
+  const std::vector<PlayheadSample> all = watch.Between(0, 100);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].frame, 35);
   EXPECT_EQ(all[1].frame, 30);
-  EXPECT_EQ(watch.Since(15).size(), 1u);
+  EXPECT_EQ(watch.Between(15, 100).size(), 1u);
+  EXPECT_EQ(watch.Between(0, 20).size(), 1u) << "the end is not in the window";
   ASSERT_TRUE(watch.Last());
   EXPECT_EQ(watch.Last()->receivedMicros, 20);
 }
