@@ -5,6 +5,8 @@
 #include "encode/MockEncoder.h"
 #include "encode/TransitionCsv.h"
 #include "foundation/DebugLog.h"
+#include "foundation/Log.h"
+#include "foundation/ThreadBoundary.h"
 
 namespace Glasswing {
 
@@ -13,6 +15,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr DebugTopic kTransitions = DebugTopic::Transitions;
+
+const OsLog::Handle* PipelineLog() {
+  static const OsLog::Handle* const handle = LogHandle("encoder");
+  return handle;
+}
 constexpr uint32_t kDefaultFrameCapBytes = 340000;
 // The clone thread looks at a fresh clone every 5 ms for at most 100 times (half a second); a
 // clone that is not ready by then stays pending until a frame finds it ready.
@@ -39,8 +46,10 @@ bool SameShape(const IHardwareEncoder::Config& a, const IHardwareEncoder::Config
 
 EncoderPipeline::EncoderPipeline(std::unique_ptr<IHardwareEncoder> encoder)
     : active_(std::move(encoder)) {
-  destroyThread_ = std::thread([this] { DestroyLoop(); });
-  cloneThread_ = std::thread([this] { CloneLoop(); });
+  destroyThread_ = std::thread(
+      [this] { RunGuarded(PipelineLog(), "encoder destroy worker", [this] { DestroyLoop(); }); });
+  cloneThread_ = std::thread(
+      [this] { RunGuarded(PipelineLog(), "encoder clone worker", [this] { CloneLoop(); }); });
   std::unique_lock lock(encoderMutex_);
   if (active_) {
     primary_.store(active_.get());
@@ -610,48 +619,54 @@ bool EncoderPipeline::RunSelfTest(const std::string& name, std::string& out) {
   // Detached so that a pipeline that deadlocks cannot take the caller with it; the worker keeps its
   // own references and finishes whenever it can.
   std::thread([state] {
-    constexpr int kSmall = 100;
-    constexpr int kLarge = 200;
-    std::vector<uint8_t> frame(static_cast<size_t>(kLarge) * kLarge * 4, 0);
-    auto pipeline = std::make_unique<EncoderPipeline>(
-        std::make_unique<MockEncoder>(kSmall, kSmall, 30, 1, 1000000, true));
-    pipeline->SetOutputCallback(
-        [state](const uint8_t*, size_t, bool, uint64_t) { state->forwarded.fetch_add(1); });
+    const bool ran = RunGuarded(PipelineLog(), "encoder pipeline self-test", [state] {
+      constexpr int kSmall = 100;
+      constexpr int kLarge = 200;
+      std::vector<uint8_t> frame(static_cast<size_t>(kLarge) * kLarge * 4, 0);
+      auto pipeline = std::make_unique<EncoderPipeline>(
+          std::make_unique<MockEncoder>(kSmall, kSmall, 30, 1, 1000000, true));
+      pipeline->SetOutputCallback(
+          [state](const uint8_t*, size_t, bool, uint64_t) { state->forwarded.fetch_add(1); });
 
-    for (uint64_t pts = 0; pts < 5; ++pts) {
-      pipeline->EncodeBGRA(frame.data(), kSmall, kSmall, kSmall * 4, pts);
-    }
-    const int afterSteady = state->forwarded.load();
-
-    Config config;
-    config.width = kLarge;
-    config.height = kLarge;
-    config.fps = 30;
-    config.bitrateBps = 2000000;
-    config.gopMode = 1;
-    pipeline->RequestReconfigure(config);
-
-    for (uint64_t pts = 100; pts < 350; ++pts) {
-      pipeline->EncodeBGRA(frame.data(), kSmall, kSmall, kSmall * 4, pts);
-      EncoderPtr encoder = pipeline->ActiveCopy();
-      if (encoder && encoder->Width() == kLarge && encoder->Height() == kLarge) {
-        state->swaps.fetch_add(1);
-        break;
+      for (uint64_t pts = 0; pts < 5; ++pts) {
+        pipeline->EncodeBGRA(frame.data(), kSmall, kSmall, kSmall * 4, pts);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      const int afterSteady = state->forwarded.load();
 
-    for (uint64_t pts = 400; pts < 405; ++pts) {
-      pipeline->EncodeBGRA(frame.data(), kLarge, kLarge, kLarge * 4, pts);
-    }
-    pipeline.reset();
+      Config config;
+      config.width = kLarge;
+      config.height = kLarge;
+      config.fps = 30;
+      config.bitrateBps = 2000000;
+      config.gopMode = 1;
+      pipeline->RequestReconfigure(config);
 
-    if (state->forwarded.load() <= afterSteady) {
-      state->error = "no output forwarded after steady phase";
-    } else if (state->swaps.load() == 0) {
-      state->error = "seamless swap never completed";
+      for (uint64_t pts = 100; pts < 350; ++pts) {
+        pipeline->EncodeBGRA(frame.data(), kSmall, kSmall, kSmall * 4, pts);
+        EncoderPtr encoder = pipeline->ActiveCopy();
+        if (encoder && encoder->Width() == kLarge && encoder->Height() == kLarge) {
+          state->swaps.fetch_add(1);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+
+      for (uint64_t pts = 400; pts < 405; ++pts) {
+        pipeline->EncodeBGRA(frame.data(), kLarge, kLarge, kLarge * 4, pts);
+      }
+      pipeline.reset();
+
+      if (state->forwarded.load() <= afterSteady) {
+        state->error = "no output forwarded after steady phase";
+      } else if (state->swaps.load() == 0) {
+        state->error = "seamless swap never completed";
+      }
+      state->done.store(true, std::memory_order_release);
+    });
+    if (!ran) {
+      state->error = "the self-test ended by an exception";
+      state->done.store(true, std::memory_order_release);
     }
-    state->done.store(true, std::memory_order_release);
   }).detach();
 
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);

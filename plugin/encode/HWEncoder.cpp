@@ -7,6 +7,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/RepeatedLog.h"
+#include "foundation/ThreadBoundary.h"
 #include "vimage/VImage.h"
 
 namespace Glasswing {
@@ -668,7 +669,8 @@ void HWEncoder::CompressionOutput(void* encoder, void* frameCell, OSStatus statu
   auto* self = static_cast<HWEncoder*>(encoder);
   const uint64_t pts = frameCell != nullptr ? self->TakePtsCell(frameCell) : 0;
   self->TakeOneInFlight();
-  self->HandleOutput(pts, status, flags, sample);
+  // The encoder's own thread: nothing may leave this callback (the frame is lost, not the host).
+  RunGuarded(Log(), "encoder output", [&] { self->HandleOutput(pts, status, flags, sample); });
 }
 
 void HWEncoder::HandleOutput(uint64_t pts, OSStatus status, VTEncodeInfoFlags flags,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "foundation/PeerText.h"
+#include "foundation/ThreadBoundary.h"
 #include "net/ControlPayloadReader.h"
 #include "net/ControlProtocol.h"
 #include "net/InstallIdentity.h"
@@ -55,7 +56,9 @@ void NetworkTransport::StartListening(uint16_t port) {
   OpenUdpSocket();
 
   controlPort_.store(port);
-  acceptThread_ = std::thread(&NetworkTransport::AcceptLoop, this, port);
+  // A thread that cannot be made leaves the server without that service (its line says which),
+  // as a listener that cannot be made does.
+  StartThread(acceptThread_, "accept loop", [this, port] { AcceptLoop(port); });
 
   discoverable_.store(LoadDiscoverable());
   const AdvertisedVpn vpn = AdvertisedVpnFields(VpnAddresses());
@@ -75,8 +78,8 @@ void NetworkTransport::StartListening(uint16_t port) {
     }
   }
 
-  pollThread_ = std::thread(&NetworkTransport::TransmitStatePollLoop, this);
-  heartbeatThread_ = std::thread(&NetworkTransport::HeartbeatLoop, this);
+  StartThread(pollThread_, "transmit-state poll", [this] { TransmitStatePollLoop(); });
+  StartThread(heartbeatThread_, "heartbeat loop", [this] { HeartbeatLoop(); });
 }
 
 void NetworkTransport::Stop() {
@@ -150,7 +153,14 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
   }
   listeningSocket_.store(listener);
   GW_LOG_INFO(NetworkLog(), "Listening on :%u", static_cast<unsigned>(port));
+  // An exception ends the accepting (the server then takes no new phone until it is restarted);
+  // the listener is closed all the same.
+  RunGuarded(NetworkLog(), "accept loop", [&] { ServeListener(listener); });
+  listeningSocket_.store(GWSocket::kInvalid);
+  GWSocket::Close(listener);
+}
 
+void NetworkTransport::ServeListener(GWSocket::Handle listener) {
   // One poll over the listener and every connection still gathering its ClientHello. Those have
   // no thread of their own: only once a whole ClientHello has come does a connection get its
   // reader. Sessions in this phase are closed and freed only on this thread, so the pointers in
@@ -184,9 +194,6 @@ void NetworkTransport::AcceptLoop(uint16_t port) {
       if (polls[i + 1].revents != 0) GatherHello(*gathering[i]);
     }
   }
-
-  listeningSocket_.store(GWSocket::kInvalid);
-  GWSocket::Close(listener);
 }
 
 void NetworkTransport::AcceptPending(GWSocket::Handle listener) {
@@ -274,8 +281,20 @@ void NetworkTransport::GatherHello(ClientSession& session) {
 }
 
 void NetworkTransport::StartReaderLocked(ClientSession& session) {
+  ClientSession* const raw = &session;
+  if (!StartThread(session.reader, "control reader", [this, raw] { ControlReadLoop(raw); })) {
+    refusals_.Note("control: no reader thread", OsLog::Level::Error,
+                   "control: no reader thread for fd=%lld — dropping", Fd(session.socket));
+    CloseGatheringLocked(session);
+    return;
+  }
   session.helloRead = true;
-  session.reader = std::thread(&NetworkTransport::ControlReadLoop, this, &session);
+}
+
+bool NetworkTransport::StartThread(std::thread& thread, const char* what,
+                                   std::function<void()> body) {
+  if (options_.startThread) return options_.startThread(thread, what, std::move(body));
+  return StartGuardedThread(thread, NetworkLog(), what, std::move(body));
 }
 
 void NetworkTransport::DropGatheringLocked(ClientSession& session,
@@ -376,6 +395,12 @@ bool NetworkTransport::AcceptHelloProof(GWSocket::Handle fd, const std::string& 
 }
 
 void NetworkTransport::ControlReadLoop(ClientSession* session) {
+  // A callback that throws (the hub's, an instance's) ends this connection, not the host.
+  RunGuarded(NetworkLog(), "control reader", [&] { ServeConnection(session); });
+  LeaveConnection(session);
+}
+
+void NetworkTransport::ServeConnection(ClientSession* session) {
   const GWSocket::Handle fd = session->socket;
   std::string id;
   std::string name;
@@ -414,7 +439,10 @@ void NetworkTransport::ControlReadLoop(ClientSession* session) {
       if (onControl) onControl(opcode, message.data, message.len);
     }
   }
+}
 
+void NetworkTransport::LeaveConnection(ClientSession* session) {
+  const GWSocket::Handle fd = session->socket;
   {
     std::lock_guard<std::mutex> lock(sessionMutex_);
     bool wasActive = false;

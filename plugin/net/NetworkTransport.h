@@ -111,6 +111,10 @@ class NetworkTransport {
     DatagramSend sendTo;
     // The trusted-peer file's host.
     HostInfo::HostApp host = HostInfo::DetectedHost();
+    // Starts each of the server's threads (what names it); false when none could be made. Empty:
+    // StartGuardedThread, whose boundary every thread body runs in.
+    std::function<bool(std::thread& thread, const char* what, std::function<void()> body)>
+        startThread;
   };
 
   NetworkTransport();
@@ -210,6 +214,8 @@ class NetworkTransport {
   };
 
   void AcceptLoop(uint16_t port);
+  void ServeListener(GWSocket::Handle listener);
+  bool StartThread(std::thread& thread, const char* what, std::function<void()> body);
   // Caller holds sessionMutex_. Whether a newcomer from address may come in, evicting the
   // session named (when not null) to make room for it.
   struct Admission {
@@ -231,7 +237,11 @@ class NetworkTransport {
   static void CloseGatheringLocked(ClientSession& session);
   // Caller holds sessionMutex_: the session is in its handshake and holds a slot.
   static bool PendingLocked(const ClientSession& session);
+  // A connection's reader: ServeConnection (the rest of the handshake, promotion, the opcode
+  // loop) inside the exception boundary, then LeaveConnection, which always runs.
   void ControlReadLoop(ClientSession* session);
+  void ServeConnection(ClientSession* session);
+  void LeaveConnection(ClientSession* session);
   bool PromoteClient(ClientSession* session, const std::string& id, const std::string& name);
   void HeartbeatLoop();
   void HeartbeatSessions();

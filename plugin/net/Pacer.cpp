@@ -5,6 +5,7 @@
 
 #include "encode/FrameJitter.h"
 #include "foundation/Log.h"
+#include "foundation/ThreadBoundary.h"
 
 namespace Glasswing {
 namespace {
@@ -33,7 +34,12 @@ void Pacer::Start(SendFn videoSend, SendFn audioSend) {
   audioSend_ = std::move(audioSend);
   bucket_.Reset(TokenBucket::Clock::now());
   running_.store(true);
-  thread_ = std::thread([this] { Loop(); });
+  // A send callback that throws ends the pacing (queued frames then overflow and are dropped),
+  // not the host.
+  if (!StartGuardedThread(thread_, Log(), "pacer", [this] { Loop(); })) {
+    running_.store(false);
+    return;
+  }
   GW_LOG_INFO(Log(), "Pacer started bitrate=%u bps", bitrate_.load());
 }
 

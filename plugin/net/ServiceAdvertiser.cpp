@@ -11,6 +11,7 @@
 
 #include "foundation/HostNetworkFlags.h"
 #include "foundation/Log.h"
+#include "foundation/ThreadBoundary.h"
 #include "net/TxtRecord.h"
 #include "net/Utf8Cut.h"
 
@@ -76,7 +77,7 @@ bool ServiceAdvertiser::Start(uint16_t port, const TxtRecord& txt) {
   stopRequested_.store(false);
   running_.store(true);
   try {
-    pump_ = std::thread(&ServiceAdvertiser::PumpLoop, this);
+    pump_ = std::thread([this] { RunGuarded(Log(), "DNS-SD pump", [this] { PumpLoop(); }); });
   } catch (const std::system_error& e) {
     GW_LOG_ERROR(Log(), "cannot start the DNS-SD pump thread: %{public}s", e.what());
     running_.store(false);

@@ -7,6 +7,7 @@
 #include "foundation/HostNetworkFlags.h"
 #include "foundation/Log.h"
 #include "foundation/PtsClock.h"
+#include "foundation/ThreadBoundary.h"
 #include "foundation/WireBytes.h"
 #include "net/MediaPacket.h"
 
@@ -97,7 +98,7 @@ void SharedTransport::EnsureStarted() {
 
 void SharedTransport::EnsureHealthThreadLocked() {
   if (healthThread_.joinable() || healthStop_) return;
-  healthThread_ = std::thread([this] { HealthLoop(); });
+  StartGuardedThread(healthThread_, kSharedLog, "health loop", [this] { HealthLoop(); });
 }
 
 void SharedTransport::Acquire(IHubInstance* instance) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/Log.h"
+#include "foundation/ThreadBoundary.h"
 #include "net/ControlProtocol.h"
 #include "transmit/SharedTransport.h"
 
@@ -64,7 +65,8 @@ void SharedTransport::NoteHostPreviewToggle() {
     std::lock_guard<std::mutex> lock(previewMutex_);
     pending = PublishPlaybackLocked(playback_.NoteToggle(now_()), "host preview command");
     if (playback_.HostPreview() && !previewThread_.joinable() && !previewStop_) {
-      previewThread_ = std::thread([this] { PreviewWatchLoop(); });
+      StartGuardedThread(previewThread_, kSharedLog, "preview watcher",
+                         [this] { PreviewWatchLoop(); });
     }
   }
   previewCv_.notify_all();
@@ -174,7 +176,12 @@ void SharedTransport::PostTimecode(uint32_t pts, const Timecode& timecode) {
   {
     std::lock_guard<std::mutex> lock(timecodeMutex_);
     if (timecodeStop_) return;
-    if (!timecodeThread_.joinable()) timecodeThread_ = std::thread([this] { TimecodeLoop(); });
+    if (!timecodeThread_.joinable() &&
+        !StartGuardedThread(timecodeThread_, kSharedLog, "timecode sender",
+                            [this] { TimecodeLoop(); })) {
+      timecodeStop_ = true;  // no timecode until the hub starts again, rather than a try per frame
+      return;
+    }
     timecodeQueue_.Push(payload);
   }
   timecodeCv_.notify_one();

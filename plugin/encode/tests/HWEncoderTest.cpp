@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -259,6 +260,25 @@ TEST_F(HWEncoderTest, ConfiguringTwiceWithTheSameValuesBuildsNoNewSession) {
   ASSERT_TRUE(encoder_.Configure(128, 72, 2000000, 30));  // another bit rate: a new session
   EXPECT_EQ(VTStandIn::SessionsCreated(), sessions + 1);
   EXPECT_EQ(encoder_.Description(), "VideoToolbox [SW, 128x72 H.264 @ 30 fps, 2 Mbps]");
+}
+
+TEST_F(HWEncoderTest, AnOutputCallbackThatThrowsLosesItsFrameNotTheEncoder) {
+  OsLog::CaptureSink log;
+  auto inner = collector_.Callback();
+  std::atomic<int> calls{0};
+  encoder_.SetCallback([&](const uint8_t* data, size_t size, bool keyframe, uint64_t pts) {
+    if (calls.fetch_add(1) == 0) throw std::runtime_error("sink full");
+    inner(data, size, keyframe, pts);
+  });
+  encoder_.SetCodec(Codec::H264);
+  ASSERT_TRUE(encoder_.Configure(128, 72, 1000000, 30));
+  Encode(encoder_, MakeFrame(128, 72, 0), 0);
+  Encode(encoder_, MakeFrame(128, 72, 1), 1);
+  VTStandIn::WaitUntilIdle();
+  EXPECT_TRUE(log.Contains("encoder output ended by an exception: sink full", "encoder"));
+  const auto units = collector_.Units();
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].pts, 1u);
 }
 
 TEST_F(HWEncoderTest, InvalidSessionIsRebuiltWithExactlyOneResubmit) {

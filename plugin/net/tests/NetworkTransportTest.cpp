@@ -15,11 +15,14 @@
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ServerTestSupport.h"
+#include "foundation/Log.h"
+#include "foundation/ThreadBoundary.h"
 #include "net/HelloProof.h"
 #include "net/InstallIdentity.h"
 #include "net/TrustedPeers.h"
@@ -485,6 +488,48 @@ TEST_F(NetworkTransportTest, ANewcomerIsRefusedWhenNoConnectionCanBeEvicted) {
   EXPECT_TRUE(log_.Contains("Client refused fd="));
   EXPECT_TRUE(pairing.QuietFor(100ms));
   EXPECT_EQ(server_->PendingHandshakeCount(), 1u);
+}
+
+// ---- exception boundaries
+// -------------------------------------------------------------------------------
+
+TEST_F(NetworkTransportTest, AThrowingCallbackEndsItsConnectionNotTheServer) {
+  StartServer();
+  server_->onControl = [](uint8_t opcode, const uint8_t*, size_t) {
+    if (opcode == 0x01) throw std::runtime_error("the hub failed");
+  };
+  PhoneEnd phone;
+  const std::string token = PairWithCode(phone, "phone-A", "Anna");
+  ASSERT_FALSE(token.empty());
+  ASSERT_TRUE(phone.Send({0x01}));
+  EXPECT_TRUE(phone.WaitEof());
+  EXPECT_TRUE(WaitUntil([&] { return !server_->PeerKnown(); }));
+  EXPECT_TRUE(log_.Contains("control reader ended by an exception: the hub failed", "network"));
+  EXPECT_TRUE(log_.Contains("— closed + peer cleared"));
+
+  // The server goes on: the phone comes back with its token.
+  PhoneEnd again;
+  Reconnect(again, "phone-A", "Anna", token, 1);
+  EXPECT_TRUE(server_->PeerKnown());
+}
+
+TEST_F(NetworkTransportTest, AReaderThreadThatCannotBeMadeDropsOnlyItsConnection) {
+  std::atomic<int> refused{0};
+  options_.startThread = [&refused](std::thread& thread, const char* what,
+                                    std::function<void()> body) {
+    if (std::string(what) == "control reader" && refused.fetch_add(1) == 0) return false;
+    return StartGuardedThread(thread, LogHandle("network"), what, std::move(body));
+  };
+  StartServer();
+  PhoneEnd first;
+  ASSERT_TRUE(first.Connect(kControlPort));
+  ASSERT_TRUE(first.Send(ClientHello("phone-A", "Anna")));
+  EXPECT_TRUE(first.WaitEof());
+  EXPECT_TRUE(log_.Contains("control: no reader thread for fd="));
+  ASSERT_TRUE(WaitUntil([&] { return server_->SessionCount() == 0; }));
+
+  PhoneEnd second;
+  EXPECT_FALSE(PairWithCode(second, "phone-A", "Anna").empty());
 }
 
 // ---- media

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +304,29 @@ TEST_F(PacerTest, StartSendStopAndCounters) {
   pacer.Stop();
   EXPECT_EQ(second.Order(), "A5 V4");
   EXPECT_TRUE(log_.Contains("Pacer stopped dropped=0 failed=3 bytes=210", "pacer"));
+}
+
+TEST_F(PacerTest, ASendCallbackThatThrowsEndsThePacingNotTheProcess) {
+  Recorder recorder;
+  Pacer pacer;
+  pacer.SetBitrate(kFastRate);
+  pacer.Start([](const uint8_t*, size_t) -> bool { throw std::runtime_error("send broke"); },
+              nullptr);
+  pacer.EnqueueVideoFrame(Group(1), true, Source(1));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!log_.Contains("pacer ended by an exception: send broke", "pacer") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(log_.Contains("pacer ended by an exception: send broke", "pacer"));
+  pacer.Stop();
+
+  // Stopped and started again, it paces as before.
+  pacer.Start(recorder.Channel('V'), recorder.Channel('A'));
+  pacer.EnqueueVideoFrame(Group(2), true, Source(1));
+  ASSERT_TRUE(recorder.WaitFor(1));
+  pacer.Stop();
+  EXPECT_EQ(recorder.Order(), "V2");
 }
 
 // The buffers of a sent group go back to the pacer's pool, and the next group is cut into them.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Timecode.h"
@@ -183,9 +185,30 @@ TEST(SharedTransportStatusTest, FiveUnreachableSendsGiveExactlyOneHealthMessage)
   EXPECT_EQ(h.hub->CurrentNetworkHealth().flags, 0x08);
   h.net.unreachableStreak = 0;  // a send got through
   pass();
-  EXPECT_EQ(h.net.SentWith(kHealth).size(), 2u);
+  ASSERT_EQ(h.net.SentWith(kHealth).size(), 2u);
   EXPECT_EQ(h.net.SentWith(kHealth).back().payload, HealthBytes(0, 0, 0));
   EXPECT_TRUE(h.net.AdvertisedHealth().empty()) << "nothing advertised while a phone is active";
+}
+
+TEST(SharedTransportStatusTest, AThrowingProbeEndsTheHealthLoopNotTheHost) {
+  OsLog::CaptureSink logs;
+  Testing::FakeNet net;
+  SharedTransport::Options options;
+  options.server = Testing::FakeControlServer::Over(net);
+  options.host = [] { return HostInfo::Premiere; };
+  options.probeNetworkFlags = [](const std::string&) -> uint8_t {
+    throw std::runtime_error("probe failed");
+  };
+  SharedTransport hub(std::move(options));
+  hub.CurrentNetworkHealth();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!logs.Contains("health loop ended by an exception: probe failed", "shared") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(logs.Contains("health loop ended by an exception: probe failed", "shared"));
+  hub.Shutdown();  // joins the ended thread
+  EXPECT_EQ(hub.CurrentNetworkHealth().flags, 0);
 }
 
 TEST(SharedTransportStatusTest, AdvertisedHealthKeepsOnlyTheFirewallBitsOfTheProbe) {
