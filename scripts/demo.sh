@@ -3,7 +3,7 @@
 # to the test phone on loopback; the phone decodes it and the script prints what the phone measured.
 #
 #   bash scripts/demo.sh [--size WxH] [--fps RATE] [--codec h264|hevc] [--duration SECONDS]
-#                        [--loss RATE] [--host NAME] [--no-install] [--keep] [--installer]
+#                        [--loss RATE] [--host NAME] [--no-install] [--keep] [--installer] [--pair]
 #
 # What happens:
 #   1. installs the build's packages (scripts/install-deps.sh; --no-install skips it) and builds the
@@ -13,7 +13,10 @@
 #      stand-in host plays the module from there;
 #   2. makes a temporary HOME and trusts the phone for the played host there, as code pairing would
 #      (glasswing-trust writes the host's trusted-peers file and the phone's token file), with
-#      DNS-SD advertising switched off;
+#      DNS-SD advertising switched off; with --pair the phone is not trusted beforehand but pairs
+#      by code: the plug-in shows the code in its pairing panel (drawn offscreen, or on the screen
+#      when there is a display, and written to the host's window snapshots) and the phone reads the
+#      six digits off the panel, as a person would;
 #   3. in a network namespace of its own (loopback only, so the fixed ports 471x0-47102 never meet
 #      another program's), starts gw-host, waits for the module's control port, and runs
 #      glasswing-phone for the duration; then stops the host (which disposes of its instance and
@@ -45,6 +48,7 @@ host=premiere
 install=1
 keep=0
 installer=0
+pair=0
 
 usage() {
   sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
@@ -61,6 +65,7 @@ while [ $# -gt 0 ]; do
     --no-install) install=0; shift ;;
     --keep) keep=1; shift ;;
     --installer) installer=1; shift ;;
+    --pair) pair=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "demo: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -140,11 +145,22 @@ if [ "$installer" -eq 1 ]; then
   module="$work/Glasswing.so"
 fi
 token="$work/phone-token"
-if ! GW_LOG_OUTPUT=none "$trustbin" --host "$host" --token-file "$token" --name "Demo Phone" \
-       --discoverable off > "$work/trust.out" 2>&1; then
+trustArgs=(--host "$host" --discoverable off)
+# Trusted beforehand, or (--pair) only DNS-SD switched off and the phone left to pair by code.
+[ "$pair" -eq 0 ] && trustArgs+=(--token-file "$token" --name "Demo Phone")
+if ! GW_LOG_OUTPUT=none "$trustbin" "${trustArgs[@]}" > "$work/trust.out" 2>&1; then
   echo "demo: $(head -1 "$work/trust.out")" >&2
   keep=1
   exit 1
+fi
+codeArgs=""
+if [ "$pair" -eq 1 ]; then
+  # The host's windows are written here as they change; the pairing panel as Tidescope.txt (what a
+  # screen reader reads of it) and Tidescope.png.
+  mkdir -p "$work/windows"
+  export GW_WINDOW_SNAPSHOTS="$work/windows"
+  [ -n "${DISPLAY:-}" ] || export GW_WINDOW_OUTPUT=offscreen
+  codeArgs="--name Demo-Phone --code-from-window $work/windows/Tidescope.txt"
 fi
 
 echo "== streaming ${size} at ${fps} fps, ${codec}, ${duration} s, simulated loss ${loss}"
@@ -159,7 +175,7 @@ width="${size%x*}"
 height="${size#*x}"
 shortSide=$(( width < height ? width : height ))
 codecByte=$([ "$codec" = h264 ] && echo 1 || echo 0)
-export PHONE_ARGS="--port $port --token-file $token --duration $duration --loss $loss --quiet --summary --reports --status --send snapshot=$shortSide,$codecByte,1,3"
+export PHONE_ARGS="--port $port --token-file $token $codeArgs --duration $duration --loss $loss --quiet --summary --reports --status --send snapshot=$shortSide,$codecByte,1,3"
 export hostbin phonebin work port
 bash scripts/in-netns.sh bash -c '
   "$hostbin" $HOST_ARGS > "$work/host.out" 2> "$work/host.log" &

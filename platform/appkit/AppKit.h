@@ -21,8 +21,8 @@
 //    are second outputs, started from the environment (Outputs.h).
 //
 // Threads: the windows and views belong to the main thread, the one that owns the process's main
-// queue (and, with the screen output, runs GLib's main loop, which serves the queue). Other
-// threads post to the main queue before touching a window. The layer starts no thread of its own.
+// queue. Other threads post to the main queue before touching a window. The layer starts no
+// thread of its own (GTK, when the screen output runs, may start helpers of its own).
 //
 // Ownership: the Application and the window's owner share a window until Dispose; a window owns
 // its content view, a view its subviews (shared pointers, so that an owner may keep a typed

@@ -2,7 +2,9 @@
 //
 //  - The screen: each shown window as a real X11 window (GTK 3 hosts the Cairo drawing and
 //    brings the mouse and the keys back). Started when a display is there: DISPLAY is set and
-//    GW_WINDOW_OUTPUT is not "offscreen".
+//    GW_WINDOW_OUTPUT is not "offscreen". GTK's events are taken from GLib's default main context
+//    by a main-queue timer every 10 ms, so it works whichever loop the main thread runs (the
+//    main queue's own, or GLib's serving the queue).
 //  - The snapshot folder, for a program without a screen (the headless demo): with
 //    GW_WINDOW_SNAPSHOTS=DIR, every shown window is written to DIR after it changes, as
 //    NAME.png (its picture) and NAME.txt (what a screen reader reads of it); NAME is the window's
@@ -10,9 +12,7 @@
 //    rename); a hidden or destroyed window's files are removed.
 //
 // StartOutputs starts what the environment asks for, once; the WindowServer calls it when the
-// first window is made. The snapshot folder is written from the main queue; the screen output
-// needs GLib's main loop on the main thread (it serves the main queue from it, see
-// GLibMainQueue.h).
+// first window is made. Both outputs work from the main queue.
 //
 // Threads: the main thread only.
 #pragma once
@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "appkit/Timer.h"
 #include "appkit/WindowServer.h"
 
 namespace AppKit {
@@ -51,6 +52,7 @@ class ScreenOutput final : public WindowObserver {
   ScreenOutput() = default;
   Native* NativeFor(ContentWindow& window);
   std::map<const ContentWindow*, Native*> natives_;
+  std::unique_ptr<Timer> pump_;  // takes GTK's events off GLib's default context
 };
 
 class SnapshotOutput final : public WindowObserver {

@@ -2,7 +2,6 @@
 #include <gtk/gtk.h>
 
 #include "appkit/ContentWindow.h"
-#include "appkit/GLibMainQueue.h"
 #include "appkit/Outputs.h"
 
 namespace AppKit {
@@ -157,8 +156,6 @@ void Place(Native& native) {
 
 std::unique_ptr<ScreenOutput> ScreenOutput::Start() {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  // GTK runs on GLib's main loop; the main queue's tasks must run there too.
-  ServeMainQueueFromGLib();
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return nullptr;
   if (GdkMonitor* monitor = gdk_display_get_primary_monitor(display)
@@ -170,6 +167,13 @@ std::unique_ptr<ScreenOutput> ScreenOutput::Start() {
         {static_cast<double>(area.width), static_cast<double>(area.height)});
   }
   std::unique_ptr<ScreenOutput> output(new ScreenOutput());
+  // Whatever runs the main thread's loop, GTK's events get handled: what is pending on GLib's
+  // default context runs every 10 ms (a GLib loop that serves the main queue simply finds little
+  // left to do).
+  output->pump_ = Timer::ScheduleRepeating(std::chrono::milliseconds(10), [] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  });
   for (ContentWindow* w : WindowServer::Shared().Windows()) {
     if (w->IsVisible()) output->WindowShown(*w);
   }

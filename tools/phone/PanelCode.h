@@ -1,7 +1,7 @@
 // The pairing code as a person reads it off the computer's pairing panel. The computer's window
 // layer can write what a screen reader reads of each shown window to a text file (one drawn text
-// or element per line; see the window snapshots of the stand-in host); the panel draws one box per
-// digit, so its code is the lines that hold a single digit, in reading order.
+// or element per line: GW_WINDOW_SNAPSHOTS in the computer's environment); the panel draws one box
+// per digit, so its code is the lines that hold a single digit, in reading order.
 #pragma once
 
 #include <chrono>

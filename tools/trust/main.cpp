@@ -5,10 +5,12 @@
 //
 //   glasswing-trust --host premiere --token-file PATH [--id ID] [--name NAME] [--discoverable
 //   on|off]
+//   glasswing-trust --host premiere --discoverable on|off
 //
 // --discoverable also sets the install's switch (install.json) that decides whether the plug-in
-// advertises itself over DNS-SD. Missing folders on the way to the plug-in's own are made private
-// to the user (0700), as the plug-in makes its folder.
+// advertises itself over DNS-SD; without --token-file it only sets the switch and trusts nobody
+// (for a phone that is to pair by code). Missing folders on the way to the plug-in's own are made
+// private to the user (0700), as the plug-in makes its folder.
 //
 // Exit status: 0 done, 2 bad usage, 1 a file could not be written or no random token.
 #include <sys/stat.h>
@@ -36,9 +38,11 @@ using namespace Glasswing;
 constexpr const char* kUsage =
     "usage: glasswing-trust --host premiere|aftereffects|mediaencoder|other --token-file PATH\n"
     "                       [--id ID] [--name NAME] [--discoverable on|off]\n"
+    "       glasswing-trust --host ... --discoverable on|off\n"
     "Trusts a test phone for one host as pairing would: a new session token in the host's\n"
     "trusted-peers file under $HOME and in the phone's token file. ID defaults to a new UUID.\n"
-    "--discoverable also sets whether the plug-in advertises itself (install.json).\n"
+    "--discoverable also sets whether the plug-in advertises itself (install.json); without\n"
+    "--token-file it only sets that and trusts nobody.\n"
     "Every value may also be given as --name=value.\n";
 
 // Makes every missing folder of `dir`, each private to the user (0700), as the plug-in makes its
@@ -119,7 +123,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (!hostGiven || tokenFile.empty()) {
+  if (!hostGiven || (tokenFile.empty() && discoverable < 0)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -138,6 +142,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (tokenFile.empty()) return 0;  // the switch only
 
   TrustedPeer peer;
   peer.id = id;

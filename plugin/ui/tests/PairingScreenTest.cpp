@@ -1,7 +1,6 @@
 // The pairing panel on a real X display: the test starts its own X server, lets the window layer
 // show the panel there through its screen output, takes a real screenshot of the display with
 // xwd, and finds the panel in it, pixel for pixel as the window layer draws it offscreen.
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,7 +11,6 @@
 
 #include "appkit/Application.h"
 #include "appkit/ContentWindow.h"
-#include "appkit/GLibMainQueue.h"
 #include "appkit/Outputs.h"
 #include "appkit/testing/XServer.h"
 #include "mainqueue/MainQueue.h"
@@ -24,15 +22,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs GLib's main loop (which serves the main queue and GTK) on this thread until done holds,
-// for at most limit.
+// Runs the main queue on this thread, as the host's main thread does (the screen output takes
+// GTK's events from it), until done holds, for at most limit.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(5ms);
+    MainQueue::Main().RunDue();
+    std::this_thread::sleep_for(2ms);
   }
   return true;
 }
@@ -87,9 +84,7 @@ TEST(PairingScreenTest, ThePanelAppearsOnAnXDisplay) {
   setenv("DISPLAY", server.Display().c_str(), 1);
   unsetenv("GW_WINDOW_OUTPUT");
   setenv("NO_AT_BRIDGE", "1", 1);  // no session bus here for GTK's accessibility bridge
-  // This thread is the main thread, and its loop is GLib's, which serves the main queue.
   MainQueue::Main().BindToCurrentThread();
-  AppKit::ServeMainQueueFromGLib();
 
   PairingDialog dialog;
   std::thread([&] { dialog.Show("306172", "Hal's iPhone", [] {}); }).join();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "foundation/HostInfo.h"
@@ -50,6 +51,17 @@ TEST(TrustProgram, InAHomeWithoutItsFoldersMakesThemPrivateAndTrustsThePhone) {
   EXPECT_EQ(saved->token, peer->token);
   EXPECT_EQ(out.find(peer->token), std::string::npos) << "the token is never printed";
   EXPECT_TRUE(LoadDiscoverable());
+}
+
+TEST(TrustProgram, TheSwitchAloneTrustsNobody) {
+  TempHome home;
+  std::string out;
+  ASSERT_EQ(RunTrust("--host premiere --discoverable on", out), 0) << out;
+  EXPECT_TRUE(LoadDiscoverable());
+  ASSERT_EQ(RunTrust("--host premiere --discoverable off", out), 0) << out;
+  EXPECT_FALSE(LoadDiscoverable());
+  EXPECT_TRUE(LoadTrustedPeers(HostInfo::Premiere).empty());
+  EXPECT_FALSE(std::filesystem::exists(TrustedPeersPath(HostInfo::Premiere)));
 }
 
 TEST(TrustProgram, BadUsageIsOneLineOnStandardErrorAndStatus2) {
