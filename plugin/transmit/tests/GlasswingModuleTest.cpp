@@ -27,6 +27,7 @@
 #include "phone/ControlOpcodes.h"
 #include "phone/DecodingSink.h"
 #include "phone/MediaStats.h"
+#include "phone/PhoneMessages.h"
 #include "phone/TestPhone.h"
 
 namespace Glasswing {
@@ -229,6 +230,9 @@ class ModulePhone {
     ASSERT_EQ(r.outcome, Phone::PairOutcome::Trusted);
     // Promoted: the hub's first announcement has come.
     ASSERT_TRUE(phone->Control().WaitFor(Phone::FromComputer::kTransmitState, 5s));
+    // Settings at once, as the app sends them: the picture's size, H.264, every frame a keyframe
+    // (a frame the simulated loss takes costs only itself), rate left to the plug-in.
+    ASSERT_TRUE(phone->Send(*Phone::BuildAppSettingsSnapshot({kHeight, 1, 0, 3, ""})));
     // The module's hub answers the latency pings; their pongs place its media clock.
     const auto epoch = phone->MeasureComputerClock(3, 1s);
     ASSERT_TRUE(epoch) << "no pong placed the module's media clock";
