@@ -70,6 +70,9 @@ AppResult HostApp::Run() {
   MainQueue::Queue& mainQueue = MainQueue::Main();
   mainQueue.BindToCurrentThread();
   AppKit::Application::Shared().Activate(true);  // the host comes up in front
+  windows_ =
+      std::make_unique<HostWindows>(AppKit::Application::Shared(), *transport_, config_.host);
+  windows_->Show();
 
   host_ = std::make_unique<HostKit::FakeHost>();
   control_ = std::make_shared<Control>(*transport_);
@@ -101,6 +104,7 @@ AppResult HostApp::Run() {
 
   UnloadControlPlugin();
   control_.reset();
+  windows_.reset();
   result.session.suites = host_->Broker().Totals();
   mainQueue.Unbind();
   return result;

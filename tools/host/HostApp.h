@@ -1,9 +1,10 @@
 // The stand-in host as an application, around the session that plays into the transmit plug-in:
 //
 //   main thread (the one that calls Run): serves the process's main queue, where the plug-ins hand
-//     their main-thread work and where the host's suites carry calls made on other threads; loads
-//     the host control plug-in from the plug-in folder (GlasswingCtrl when it plays Premiere Pro)
-//     and connects it, and at the end disconnects and unloads it, as the host does;
+//     their main-thread work and where the host's suites carry calls made on other threads; shows
+//     the host's windows (timeline and program monitor, whose key shortcuts drive the transport);
+//     loads the host control plug-in from the plug-in folder (GlasswingCtrl when it plays Premiere
+//     Pro) and connects it, and at the end disconnects and unloads it, as the host does;
 //   player thread: the session (HostSession), which plays the sequence under the host's
 //     transport, so that what the control plug-in (or anyone else) does to the transport changes
 //     the frames pushed.
@@ -22,6 +23,7 @@
 #include "host/HostIdentity.h"
 #include "host/HostSession.h"
 #include "host/HostTransport.h"
+#include "host/HostWindows.h"
 #include "premiere_sdk/SPBasic.h"
 
 namespace Glasswing {
@@ -57,6 +59,8 @@ class HostApp {
   HostApp& operator=(const HostApp&) = delete;
 
   HostTransport& Transport() { return *transport_; }
+  // The host's windows, once Run has shown them (null before and after).
+  HostWindows* Windows() { return windows_.get(); }
 
   // The whole life of the application, on the calling thread (which becomes the main thread).
   AppResult Run();
@@ -80,6 +84,7 @@ class HostApp {
   std::atomic<bool> stop_{false};
   std::unique_ptr<HostKit::FakeHost> host_;
   std::shared_ptr<Control> control_;
+  std::unique_ptr<HostWindows> windows_;
 };
 
 }  // namespace StandInHost
