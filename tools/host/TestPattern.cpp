@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/DigitFont.h"
 
@@ -85,6 +86,52 @@ void TestPattern::Render(int64_t frame, uint8_t* bgra, int32_t rowBytes) const {
                       FrameLabel(frame), kTextColor);
   DigitFont::DrawText(bgra, width_, height_, rowBytes, second.x, second.y, second.scale,
                       TimecodeLabel(frame), kTextColor);
+}
+
+}  // namespace StandInHost
+}  // namespace Glasswing
+
+namespace Glasswing {
+namespace StandInHost {
+
+std::optional<int64_t> TestPattern::ReadFrameNumber(const uint8_t* luma, int32_t stride) const {
+  constexpr int kMaxOff = 2;  // font pixels a character may be read wrong by
+  const TextBox box = LabelBox(0);
+  std::string digits;
+  for (int i = 0; i < kLabelChars; ++i) {
+    const int left = box.x + i * DigitFont::kAdvance * box.scale;
+    if (left + DigitFont::kGlyphWidth * box.scale > width_) break;
+    uint8_t rows[DigitFont::kGlyphHeight] = {};
+    for (int gy = 0; gy < DigitFont::kGlyphHeight; ++gy) {
+      for (int gx = 0; gx < DigitFont::kGlyphWidth; ++gx) {
+        int sum = 0;
+        for (int dy = 0; dy < box.scale; ++dy) {
+          const uint8_t* row = luma + static_cast<ptrdiff_t>(box.y + gy * box.scale + dy) * stride;
+          for (int dx = 0; dx < box.scale; ++dx) sum += row[left + gx * box.scale + dx];
+        }
+        if (sum > 128 * box.scale * box.scale) {
+          rows[gy] |= static_cast<uint8_t>(1u << (DigitFont::kGlyphWidth - 1 - gx));
+        }
+      }
+    }
+    char best = '?';
+    int bestOff = kMaxOff + 1;
+    for (const char c : DigitFont::Characters()) {
+      const uint8_t* glyph = DigitFont::Glyph(c);
+      int off = 0;
+      for (int r = 0; r < DigitFont::kGlyphHeight; ++r)
+        off += std::popcount(unsigned(glyph[r] ^ rows[r]));
+      if (off < bestOff) {
+        bestOff = off;
+        best = c;
+      }
+    }
+    if (best == ' ' || best == '?') break;  // the end of the number
+    if (best < '0' || best > '9') return std::nullopt;
+    digits += best;
+  }
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  return std::stoll(digits);
 }
 
 }  // namespace StandInHost

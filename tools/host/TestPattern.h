@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "foundation/Timecode.h"
@@ -32,6 +33,12 @@ class TestPattern {
     int scale = 1;
   };
   TextBox LabelBox(int line) const;
+
+  // Reads the frame number back out of a picture of this pattern's size, given as its 8-bit luma
+  // plane (stride bytes a row), as a receiver has it after lossy coding: each font pixel is the
+  // mean of its block, set when lighter than middle grey, and each character is the glyph nearest
+  // to what was read, at most two font pixels off. Empty when no number is there to read.
+  std::optional<int64_t> ReadFrameNumber(const uint8_t* luma, int32_t stride) const;
 
   static constexpr uint32_t kTextColor = 0xFFFFFFFF;
   static constexpr uint32_t kPlateColor = 0xFF101010;

@@ -141,6 +141,7 @@ void DecodingSink::DecodeOne(Queued& q, std::vector<DecodedPicture>& pictures) {
       }
       decoder_ = VideoDecoder::Create(codec, config_.decoderThreads);
       if (!decoder_) ++failures;
+      if (decoder_ && config_.onPicture) decoder_->KeepLuma(true);
     }
     seenKeyframe_ = decoder_ != nullptr;
   }
@@ -162,16 +163,21 @@ void DecodingSink::DecodeOne(Queued& q, std::vector<DecodedPicture>& pictures) {
 void DecodingSink::Count(const std::vector<DecodedPicture>& pictures) {
   if (pictures.empty()) return;
   const VideoCodec codec = decoder_ ? decoder_->Codec() : VideoCodec::Unknown;
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const DecodedPicture& p : pictures) {
-    ++stats_.decoded;
-    if (p.corrupt) ++stats_.corrupt;
-    if (p.tag <= lastPictureTag_) ++stats_.picturesOutOfOrder;
-    lastPictureTag_ = std::max(lastPictureTag_, p.tag);
-    ++stats_.sizes[{p.width, p.height}];
-    ++stats_.codecs[codec];
-    stats_.lastWidth = p.width;
-    stats_.lastHeight = p.height;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const DecodedPicture& p : pictures) {
+      ++stats_.decoded;
+      if (p.corrupt) ++stats_.corrupt;
+      if (p.tag <= lastPictureTag_) ++stats_.picturesOutOfOrder;
+      lastPictureTag_ = std::max(lastPictureTag_, p.tag);
+      ++stats_.sizes[{p.width, p.height}];
+      ++stats_.codecs[codec];
+      stats_.lastWidth = p.width;
+      stats_.lastHeight = p.height;
+    }
+  }
+  if (config_.onPicture) {
+    for (const DecodedPicture& p : pictures) config_.onPicture(p);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ struct DecodingSinkConfig {
   size_t maxQueuedFrames = 600;  // beyond this a frame is dropped undecoded (counted)
   size_t maxLatencySamples = 1u << 20;
   IFrameSink* next = nullptr;  // also sees every frame and loss; must outlive the sink
+  // Sees every decoded picture, with its luma plane, on the sink's worker thread; may be empty.
+  std::function<void(const DecodedPicture&)> onPicture;
 };
 
 struct DecodeStats {
@@ -112,6 +115,7 @@ class DecodingSink : public IFrameSink {
 
   void Run();
   void DecodeOne(Queued& q, std::vector<DecodedPicture>& pictures);
+  // Counts the pictures and hands them to onPicture (outside the lock).
   void Count(const std::vector<DecodedPicture>& pictures);
 
   DecodingSinkConfig config_;

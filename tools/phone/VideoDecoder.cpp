@@ -1,11 +1,13 @@
 #include "phone/VideoDecoder.h"
 
+#include <cstddef>
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/pixfmt.h>
 }
 
 namespace Glasswing::Phone {
@@ -96,7 +98,20 @@ void VideoDecoder::Receive(std::vector<DecodedPicture>& out) {
     p.height = frame_->height;
     p.tag = frame_->pts;
     p.corrupt = (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0;
-    out.push_back(p);
+    // The 8-bit formats the phone's decoders give out all start with a full-size luma plane.
+    const bool eightBitLuma =
+        frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P ||
+        frame_->format == AV_PIX_FMT_YUV422P || frame_->format == AV_PIX_FMT_YUV444P ||
+        frame_->format == AV_PIX_FMT_NV12;
+    if (keepLuma_ && eightBitLuma && frame_->data[0] && p.width > 0 && p.height > 0) {
+      p.luma.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
+      for (int y = 0; y < p.height; ++y) {
+        std::memcpy(&p.luma[static_cast<size_t>(y) * static_cast<size_t>(p.width)],
+                    frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0],
+                    static_cast<size_t>(p.width));
+      }
+    }
+    out.push_back(std::move(p));
     av_frame_unref(frame_);
   }
 }

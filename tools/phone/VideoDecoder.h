@@ -30,6 +30,8 @@ struct DecodedPicture {
   int height = 0;
   int64_t tag = 0;       // the tag of the access unit the picture came from
   bool corrupt = false;  // the decoder concealed damage (a reference was missing)
+  // The picture's 8-bit luma plane, width bytes a row, when the decoder was asked to keep it.
+  std::vector<uint8_t> luma;
 };
 
 class VideoDecoder {
@@ -53,6 +55,9 @@ class VideoDecoder {
   // under loss. Quiet keeps only its fatal messages. Process-wide.
   static void SetLibraryLogQuiet(bool quiet);
 
+  // From now on each picture carries its luma plane (for a reader of what the picture shows).
+  void KeepLuma(bool keep) { keepLuma_ = keep; }
+
  private:
   VideoDecoder(VideoCodec codec, AVCodecContext* context, AVFrame* frame, AVPacket* packet)
       : codec_(codec), context_(context), frame_(frame), packet_(packet) {}
@@ -62,6 +67,7 @@ class VideoDecoder {
   AVCodecContext* context_;
   AVFrame* frame_;
   AVPacket* packet_;
+  bool keepLuma_ = false;
 };
 
 }  // namespace Glasswing::Phone

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,6 +81,51 @@ TEST(TestPattern, FramesCarryTheirNumberAndTimecode) {
         << c.width;
     EXPECT_EQ(ReadLine(frame.pixels, c.width, frame.rowBytes, pattern.LabelBox(1), 11), c.timecode)
         << c.width;
+  }
+}
+
+// The luma plane a decoder gives back (BT.601 studio range), with coding noise of up to +-amplitude
+// per pixel (a fixed pseudo-random sequence) and the picture's rows padded to a wider stride.
+std::vector<uint8_t> NoisyLuma(const Rendered& frame, int32_t width, int32_t height, int32_t stride,
+                               int amplitude) {
+  std::vector<uint8_t> luma(static_cast<size_t>(stride) * height, 0);
+  uint32_t seed = 12345;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = &frame.pixels[static_cast<size_t>(y) * frame.rowBytes + x * 4];
+      const int value = 16 + (66 * p[2] + 129 * p[1] + 25 * p[0] + 128) / 256;
+      seed = seed * 1103515245u + 12345u;
+      const int noise =
+          amplitude ? static_cast<int>((seed >> 16) % (2 * amplitude + 1)) - amplitude : 0;
+      luma[static_cast<size_t>(y) * stride + x] =
+          static_cast<uint8_t>(std::clamp(value + noise, 0, 255));
+    }
+  }
+  return luma;
+}
+
+TEST(TestPattern, TheFrameNumberReadsBackFromADecodedLumaPlane) {
+  struct Case {
+    int32_t width, height;
+    int64_t frame;
+    int noise;
+  };
+  const Case cases[] = {
+      {320, 240, 0, 0},        {320, 240, 7, 60},  {480, 270, 1234, 90},
+      {1280, 720, 86399, 100}, {160, 120, 42, 40},
+  };
+  for (const Case& c : cases) {
+    const TestPattern pattern(c.width, c.height, {30, false}, 0);
+    const Rendered frame = Render(pattern, c.frame, c.width, c.height);
+    const int32_t stride = c.width + 32;
+    const std::vector<uint8_t> luma = NoisyLuma(frame, c.width, c.height, stride, c.noise);
+    EXPECT_EQ(pattern.ReadFrameNumber(luma.data(), stride), c.frame) << c.width << " " << c.frame;
+  }
+  // A picture without the label (all black, or all white) carries no number.
+  const TestPattern pattern(320, 240, {30, false}, 0);
+  for (uint8_t fill : {uint8_t{16}, uint8_t{235}}) {
+    const std::vector<uint8_t> blank(320 * 240, fill);
+    EXPECT_FALSE(pattern.ReadFrameNumber(blank.data(), 320).has_value()) << int(fill);
   }
 }
 
