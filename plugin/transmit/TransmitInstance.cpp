@@ -5,7 +5,9 @@
 
 #include "encode/OutputLatency.h"
 #include "foundation/DebugLog.h"
+#include "transmit/BridgeClient.h"
 #include "transmit/DiagnosticSwitches.h"
+#include "transmit/KeyFallback.h"
 #include "transmit/SharedTransport.h"
 #include "transmit/TransmitLog.h"
 
@@ -40,6 +42,22 @@ void ReleaseFrom(SPBasicSuite* basic, const char* name, int32_t version,
 
 }  // namespace
 
+namespace {
+
+// The plug-in's own roads for the initial-frame nudge where a caller gave none: the host control
+// plug-in's bridge, else the host's keys.
+TransmitInstance::ControlHooks WithDefaultRoads(TransmitInstance::ControlHooks hooks) {
+  if (!hooks.dispatchViaBridge) {
+    hooks.dispatchViaBridge = [](uint8_t op) {
+      return Ipc::TryDispatchViaBridge(static_cast<GWCtrlOpcode>(op));
+    };
+  }
+  if (!hooks.keyboardNudge) hooks.keyboardNudge = [] { NudgeForInitialFrame(); };
+  return hooks;
+}
+
+}  // namespace
+
 TransmitInstance::TransmitInstance(SPBasicSuite* basic) : TransmitInstance(basic, Options{}) {}
 
 TransmitInstance::TransmitInstance(SPBasicSuite* basic, Options options)
@@ -56,7 +74,7 @@ TransmitInstance::TransmitInstance(SPBasicSuite* basic, Options options)
                              return factory();
                            })
                          : EngineFactory(&IHardwareEncoder::CreateForEngine)),
-      controlHooks_(std::move(options.control)),
+      controlHooks_(WithDefaultRoads(std::move(options.control))),
       playing_([this](bool playing) { hub_->NotifyPlaybackClock(playing); }),
       playbackClock_(playing_, options.clockTimer, std::move(options.clockThreadStarter)),
       gpuBench_(options.diagnostics.gpuBench.value_or(GpuBenchEnabled())),

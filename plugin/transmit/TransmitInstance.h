@@ -82,9 +82,9 @@ class TransmitInstance final : public IHubInstance {
     // encoder factory when one was given.
     EngineFactory engineFactory;
     // The host control plug-in's bridge: true when it carried out the transport opcode. Empty:
-    // no bridge is loaded.
+    // Ipc::TryDispatchViaBridge.
     std::function<bool(uint8_t opcode)> dispatchViaBridge;
-    // A key press that makes the host push a frame. Empty: nothing is pressed.
+    // Key presses that make the host push a frame. Empty: NudgeForInitialFrame.
     std::function<void()> keyboardNudge;
     // Empty: EncoderPipeline::RunSelfTest, RunDedupSelfTest or NetworkTransport::RunSelfTest, by
     // the id's target.

@@ -138,7 +138,7 @@ TEST_F(GlasswingModuleTest, ExportsOnlyTheEntryWhoseZeroLoadFlagFillsNothing) {
   EXPECT_EQ(dlsym(handle, "_ZN9Glasswing11PluginEntry13TransmitEntryEiiP12PrHostSuitesP8tmModule"),
             nullptr);
   EXPECT_EQ(dlsym(handle, "_ZN9Glasswing15SharedTransport8InstanceEv"), nullptr);
-  EXPECT_EQ(dlsym(handle, "gw_transmit_host_event"), nullptr);
+  EXPECT_NE(dlsym(handle, "gw_transmit_host_event"), nullptr);
   dlclose(handle);
 }
 

@@ -10,6 +10,7 @@
 
 #include "foundation/Timecode.h"
 #include "oslog/OsLog.h"
+#include "transmit/HostEvent.h"
 #include "transmit/SharedTransport.h"
 #include "transmit/tests/HubHarness.h"
 #include "transmit/tests/TestInstance.h"
@@ -86,6 +87,15 @@ TEST(SharedTransportStatusTest, PlaybackSequencesSendExactlyTheStateChanges) {
     EXPECT_EQ(PlaybackSends(h.net), c.sends) << c.name;
     EXPECT_EQ(logs.Count("playback state -> ", "shared"), c.sends.size()) << c.name;
   }
+}
+
+// What the After Effects plug-in reports through gw_transmit_host_event: each play/pause toggle
+// the user made in the host flips the host preview; any other event changes nothing.
+TEST(SharedTransportStatusTest, HostEventsFlipTheHostPreviewAndOthersAreIgnored) {
+  HubHarness h;
+  h.net.peerKnown = true;
+  for (int32_t event : {0, 1, -1, 7, 0}) HandleHostEvent(*h.hub, event);
+  EXPECT_EQ(PlaybackSends(h.net), (std::vector<uint8_t>{1, 0}));
 }
 
 TEST(SharedTransportStatusTest, PlaybackStateLogsItsReasonAndCounts) {
