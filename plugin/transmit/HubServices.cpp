@@ -5,17 +5,14 @@
 
 #include "foundation/Log.h"
 #include "net/ControlProtocol.h"
+#include "transmit/BridgeClient.h"
+#include "transmit/KeyFallback.h"
 
 namespace Glasswing {
 namespace {
 
 const OsLog::Handle* SharedLog() {
   static const OsLog::Handle* handle = LogHandle("shared");
-  return handle;
-}
-
-const OsLog::Handle* KeyLog() {
-  static const OsLog::Handle* handle = LogHandle("kbd");
   return handle;
 }
 
@@ -30,12 +27,45 @@ class LoggingHubServices final : public IHubServices {
   }
 };
 
-// No bridge client or key fallback in this build yet: no bridge answers, and a key post is logged.
-class LoggingTransportCommands final : public ITransportCommands {
+// The plug-in's road: the host control plug-in's bridge, else the host's keys.
+class PluginTransportCommands final : public ITransportCommands {
  public:
-  bool TryDispatchViaBridge(uint8_t /*op*/) override { return false; }
+  bool TryDispatchViaBridge(uint8_t op) override {
+    return Ipc::TryDispatchViaBridge(static_cast<GWCtrlOpcode>(op));
+  }
   void PostKey(KeyOperation op) override {
-    GW_LOG_INFO(KeyLog(), "key posts not built in: %{public}s skipped", KeyOperationName(op));
+    switch (op) {
+      case KeyOperation::PlayPause:
+        PostPlayPause();
+        break;
+      case KeyOperation::StepForward:
+        PostStepForward();
+        break;
+      case KeyOperation::StepBack:
+        PostStepBack();
+        break;
+      case KeyOperation::StepForwardBig:
+        PostStepForwardBig();
+        break;
+      case KeyOperation::StepBackBig:
+        PostStepBackBig();
+        break;
+      case KeyOperation::GotoStart:
+        PostGotoStart();
+        break;
+      case KeyOperation::GotoEnd:
+        PostGotoEnd();
+        break;
+      case KeyOperation::ShuttleLeft:
+        PostShuttleLeft();
+        break;
+      case KeyOperation::ShuttleStop:
+        PostShuttleStop();
+        break;
+      case KeyOperation::ShuttleRight:
+        PostShuttleRight();
+        break;
+    }
   }
 };
 
@@ -91,7 +121,7 @@ const char* KeyOperationName(KeyOperation op) {
 }
 
 ITransportCommands& ITransportCommands::Default() {
-  static ITransportCommands* commands = new LoggingTransportCommands();
+  static ITransportCommands* commands = new PluginTransportCommands();
   return *commands;
 }
 

@@ -28,6 +28,7 @@
 #include "net/tests/TempHome.h"
 #include "phone/ControlOpcodes.h"
 #include "phone/DecodingSink.h"
+#include "phone/PhoneMessages.h"
 #include "phone/TestPhone.h"
 #include "transmit/BridgeClient.h"
 #include "transmit/KeyFallback.h"
@@ -115,6 +116,10 @@ class ReadingPhone {
     connected_ = true;
   }
   bool Connected() const { return connected_; }
+  // The phone's transport button: the command goes to the plug-in on the control connection.
+  bool Press(GWCtrlOpcode op) {
+    return phone_->Send(Phone::BuildTransport(static_cast<Phone::Transport>(op)));
+  }
 
   // Until the last picture read shows frame (and has done so `times` times in all).
   bool WaitForLast(int64_t frame, int times = 1) {
@@ -206,9 +211,14 @@ class TransportModuleTest : public ::testing::Test {
  protected:
   void SetUp() override { SaveDiscoverable(false); }
 
+  enum class Road {
+    Reader,  // this thread runs the command as the hub does on a control reader
+    Phone,   // the phone sends it, and the plug-in's hub runs it on the phone's control reader
+  };
+
   // The host opens the sequence paused on frame 0 and stays up until stopped; each command goes
-  // in from this thread, and the phone must then show the frame the host moved to.
-  void DriveTheHost(const std::string& pluginFolder, bool bridgeExpected) {
+  // in by the road, and the phone must then show the frame the host moved to.
+  void DriveTheHost(const std::string& pluginFolder, bool bridgeExpected, Road road) {
     ReadingPhone phone;
     AppConfig config;
     config.session.modulePath = GW_GLASSWING_MODULE;
@@ -248,15 +258,22 @@ class TransportModuleTest : public ::testing::Test {
         {GWCtrlOpcode_GotoEnd, kOut},  {GWCtrlOpcode_StepBack, kOut - 1},
         {GWCtrlOpcode_GotoStart, kIn},
     };
+    auto command = [&](GWCtrlOpcode op) {
+      if (road == Road::Phone) {
+        EXPECT_TRUE(phone.Press(op)) << "op " << op;
+      } else {
+        EXPECT_EQ(RunTransportCommand(op), bridgeExpected) << "op " << op;
+      }
+    };
     for (const Step& s : steps) {
-      EXPECT_EQ(RunTransportCommand(s.op), bridgeExpected) << "op " << s.op;
+      command(s.op);
       EXPECT_TRUE(phone.WaitForLast(s.frame)) << "op " << s.op;
     }
     // Play, let it run a while, pause: the phone ends on the frame the host stopped at, and one
     // step back from there.
-    EXPECT_EQ(RunTransportCommand(GWCtrlOpcode_PlayPause), bridgeExpected);
+    command(GWCtrlOpcode_PlayPause);
     EXPECT_TRUE(phone.WaitForBeyond(kIn + 15));
-    EXPECT_EQ(RunTransportCommand(GWCtrlOpcode_PlayPause), bridgeExpected);
+    command(GWCtrlOpcode_PlayPause);
     for (auto until = std::chrono::steady_clock::now() + 10s;
          app.Transport().Get().Playing() && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(5ms);
@@ -264,7 +281,7 @@ class TransportModuleTest : public ::testing::Test {
     const int64_t stoppedAt = app.Transport().Get().playhead;
     EXPECT_FALSE(app.Transport().Get().Playing());
     EXPECT_TRUE(phone.WaitForLast(stoppedAt));
-    EXPECT_EQ(RunTransportCommand(GWCtrlOpcode_StepBack), bridgeExpected);
+    command(GWCtrlOpcode_StepBack);
     EXPECT_TRUE(phone.WaitForLast(stoppedAt - 1));
 
     app.Stop();
@@ -297,18 +314,33 @@ class TransportModuleTest : public ::testing::Test {
   Testing::TempHome home_;
 };
 
+std::string CtrlFolder() {
+  const std::string path = GW_CTRL_MODULE;
+  return path.substr(0, path.rfind('/'));
+}
+
+bool CtrlLoaded() {
+  void* ctrl = dlopen(GW_CTRL_MODULE, RTLD_NOW | RTLD_NOLOAD);
+  if (ctrl) dlclose(ctrl);
+  return ctrl != nullptr;
+}
+
 TEST_F(TransportModuleTest, WithTheControlPluginTheBridgeMovesThePlayback) {
-  std::string folder = GW_CTRL_MODULE;
-  folder = folder.substr(0, folder.rfind('/'));
-  DriveTheHost(folder, true);
+  DriveTheHost(CtrlFolder(), true, Road::Reader);
 }
 
 TEST_F(TransportModuleTest, WithoutItTheHostsKeysMoveThePlayback) {
-  if (void* ctrl = dlopen(GW_CTRL_MODULE, RTLD_NOW | RTLD_NOLOAD)) {
-    dlclose(ctrl);
-    GTEST_SKIP() << "GlasswingCtrl is loaded in this process already (run this case on its own)";
-  }
-  DriveTheHost("none", false);
+  if (CtrlLoaded()) GTEST_SKIP() << "GlasswingCtrl is loaded in this process (run the case alone)";
+  DriveTheHost("none", false, Road::Reader);
+}
+
+TEST_F(TransportModuleTest, ThePhonesButtonsMoveThePlaybackThroughTheBridge) {
+  DriveTheHost(CtrlFolder(), true, Road::Phone);
+}
+
+TEST_F(TransportModuleTest, ThePhonesButtonsMoveThePlaybackByKeysWithoutTheControlPlugin) {
+  if (CtrlLoaded()) GTEST_SKIP() << "GlasswingCtrl is loaded in this process (run the case alone)";
+  DriveTheHost("none", false, Road::Phone);
 }
 
 }  // namespace
