@@ -110,6 +110,10 @@ class GlasswingPairingTest : public ::testing::Test {
 };
 
 TEST_F(GlasswingPairingTest, ThePhonePairsWithTheCodeOnThePanelAndComesBackByItsProof) {
+  // No DNS-SD from the test, and no phone trusted beforehand.
+  ASSERT_EQ(Wait(Spawn(GW_TRUST_PROGRAM, {"--host", "premiere", "--discoverable", "off"}, "trust")),
+            0)
+      << ReadFile(dir_ / "trust.log");
   host_ = Spawn(GW_HOST_PROGRAM,
                 {"--module", GW_GLASSWING_MODULE, "--host", "premiere", "--size", "320x240",
                  "--fps", "30", "--duration", "120", "--audio", "none"},
@@ -132,6 +136,11 @@ TEST_F(GlasswingPairingTest, ThePhonePairsWithTheCodeOnThePanelAndComesBackByIts
 
   StopHost();
   const std::string log = ReadFile(dir_ / "host.log");
+  // In a sanitizer build the host process reports there too (its windows drew in it).
+  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                             "WARNING: ThreadSanitizer", "runtime error:"}) {
+    EXPECT_EQ(log.find(report), std::string::npos) << log;
+  }
   EXPECT_EQ(Count(log, "pairing dialog shown for iPhone name=Module Phone"), 1u) << log;
   EXPECT_NE(log.find("pair: OK id="), std::string::npos) << log;
   EXPECT_NE(log.find("pair: trusted reconnect id="), std::string::npos) << log;
