@@ -13,6 +13,38 @@
 #include "net/StoreText.h"
 
 namespace Glasswing {
+
+std::vector<TrustedPeer> ParseTrustedPeers(std::string_view text) {
+  std::vector<TrustedPeer> peers;
+  size_t position = 0;
+  for (;;) {
+    const size_t open = text.find('{', position);
+    if (open == std::string_view::npos) break;
+    const size_t close = StoreText::FindObjectEnd(text, open);
+    if (close == std::string_view::npos) break;  // cut off: keep what came before
+    const std::string_view object = text.substr(open, close - open + 1);
+    TrustedPeer peer{StoreText::ReadValue(object, "id"), StoreText::ReadValue(object, "name"),
+                     StoreText::ReadValue(object, "token"),
+                     StoreText::ReadValue(object, "firstPaired")};
+    if (!peer.id.empty() && !peer.token.empty()) peers.push_back(std::move(peer));
+    position = close + 1;
+  }
+  return peers;
+}
+
+std::string SerializeTrustedPeers(const std::vector<TrustedPeer>& peers) {
+  std::string text = "[";
+  for (size_t i = 0; i < peers.size(); ++i) {
+    const TrustedPeer& peer = peers[i];
+    if (i > 0) text += ',';
+    text += "{\"id\":\"" + StoreText::Escape(peer.id) + "\",\"name\":\"" +
+            StoreText::Escape(peer.name) + "\",\"token\":\"" + StoreText::Escape(peer.token) +
+            "\",\"firstPaired\":\"" + StoreText::Escape(peer.firstPaired) + "\"}";
+  }
+  text += "]\n";
+  return text;
+}
+
 namespace {
 
 // The tokens are secrets: the file (and a damaged one kept aside) is the user's alone.
@@ -33,37 +65,6 @@ std::mutex& TrustedMutex() {
 std::atomic<bool>& UnreadableReported() {
   static std::atomic<bool> reported{false};
   return reported;
-}
-
-std::vector<TrustedPeer> ParsePeers(std::string_view text) {
-  std::vector<TrustedPeer> peers;
-  size_t position = 0;
-  for (;;) {
-    const size_t open = text.find('{', position);
-    if (open == std::string_view::npos) break;
-    const size_t close = StoreText::FindObjectEnd(text, open);
-    if (close == std::string_view::npos) break;  // cut off: keep what came before
-    const std::string_view object = text.substr(open, close - open + 1);
-    TrustedPeer peer{StoreText::ReadValue(object, "id"), StoreText::ReadValue(object, "name"),
-                     StoreText::ReadValue(object, "token"),
-                     StoreText::ReadValue(object, "firstPaired")};
-    if (!peer.id.empty() && !peer.token.empty()) peers.push_back(std::move(peer));
-    position = close + 1;
-  }
-  return peers;
-}
-
-std::string SerializePeers(const std::vector<TrustedPeer>& peers) {
-  std::string text = "[";
-  for (size_t i = 0; i < peers.size(); ++i) {
-    const TrustedPeer& peer = peers[i];
-    if (i > 0) text += ',';
-    text += "{\"id\":\"" + StoreText::Escape(peer.id) + "\",\"name\":\"" +
-            StoreText::Escape(peer.name) + "\",\"token\":\"" + StoreText::Escape(peer.token) +
-            "\",\"firstPaired\":\"" + StoreText::Escape(peer.firstPaired) + "\"}";
-  }
-  text += "]\n";
-  return text;
 }
 
 // The file as the last read found it.
@@ -90,8 +91,8 @@ Stored ReadStoredUnsafe(HostInfo::HostApp host) {
   }
   UnreadableReported().store(false);
   if (read.status != StoreFile::ReadStatus::Ok) return stored;
-  stored.peers = ParsePeers(read.text);
-  stored.clean = SerializePeers(stored.peers) == read.text;
+  stored.peers = ParseTrustedPeers(read.text);
+  stored.clean = SerializeTrustedPeers(stored.peers) == read.text;
   stored.text = std::move(read.text);
   return stored;
 }
@@ -120,7 +121,7 @@ bool WritePeersUnsafe(const std::vector<TrustedPeer>& peers, const Stored& befor
                    "from it stay",
                    path.c_str(), aside.c_str(), before.peers.size());
   }
-  return StoreFile::Write(path, SerializePeers(peers), kTrustedFileMode, Log(), "write: ");
+  return StoreFile::Write(path, SerializeTrustedPeers(peers), kTrustedFileMode, Log(), "write: ");
 }
 
 }  // namespace

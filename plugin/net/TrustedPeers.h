@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/HostInfo.h"
@@ -53,6 +54,13 @@ bool UpsertTrustedPeer(const TrustedPeer& peer, HostInfo::HostApp host = HostInf
 
 // Removes every entry with this id; nothing for an empty id. Writes as UpsertTrustedPeer does.
 void RemoveTrustedPeer(const std::string& id, HostInfo::HostApp host = HostInfo::DetectedHost());
+
+// The entries of a trusted-peers file's text as every read takes them: the valid ones, in order,
+// up to where the text is cut off. Pure.
+std::vector<TrustedPeer> ParseTrustedPeers(std::string_view text);
+
+// The text a write puts in the file for peers (one line and a newline). Pure.
+std::string SerializeTrustedPeers(const std::vector<TrustedPeer>& peers);
 
 // 64 lower-case hex digits from 32 random bytes; empty when the random source failed.
 std::string GenerateSessionToken();
