@@ -66,11 +66,13 @@ class PhoneLink : public PairingHub {
     phone = std::make_unique<Phone::TestPhone>(c);
     if (!phone->StartMedia()) return false;
     if (phone->Connect().outcome != Phone::PairOutcome::Paired) return false;
-    // Promoted, and the hub's promotion work done: the network health is the last thing it sends
-    // (after every instance's OnNewClient, which clears the pacer's queue), so nothing a test
-    // queues from here on can be cleared by it.
+    // Promoted, and the hub's promotion work done: after every instance's OnNewClient (which
+    // clears the pacer's queue) the hub sends the playback state and then the network health, so
+    // nothing a test queues from here on can be cleared by it. The health thread may send a
+    // network health of its own as soon as the phone is known, before that work: only one that
+    // follows the playback state counts.
     const auto promotedBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!hub->PeerKnown() || !HeardNetworkHealth()) {
+    while (!hub->PeerKnown() || !HeardPromotionEnd()) {
       if (std::chrono::steady_clock::now() >= promotedBy) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -81,9 +83,12 @@ class PhoneLink : public PairingHub {
   std::unique_ptr<Phone::TestPhone> phone;
 
  private:
-  bool HeardNetworkHealth() const {
+  // A network health after a playback state: the last two messages of the hub's promotion.
+  bool HeardPromotionEnd() const {
+    bool playbackState = false;
     for (const Phone::ControlMessage& m : phone->Control().History()) {
-      if (m.opcode == Phone::FromComputer::kNetworkHealth) return true;
+      if (m.opcode == Phone::FromComputer::kPlaybackState) playbackState = true;
+      if (playbackState && m.opcode == Phone::FromComputer::kNetworkHealth) return true;
     }
     return false;
   }
