@@ -4,6 +4,7 @@
 #
 #   bash scripts/demo.sh [--size WxH] [--fps RATE] [--codec h264|hevc] [--duration SECONDS]
 #                        [--loss RATE] [--host NAME] [--no-install] [--keep] [--installer] [--pair]
+#                        [--transport LIST [--keys]]
 #
 # What happens:
 #   1. installs the build's packages (scripts/install-deps.sh; --no-install skips it) and builds the
@@ -26,7 +27,16 @@
 #   4. prints the phone's summary: frames received, complete, rebuilt by parity, lost, decoded,
 #      bitrate and push-to-arrival latency.
 #
-# Exit status: 0 when the phone decoded frames and both programs ended well; 2 for a bad option;
+# Transport commands (--transport LIST, e.g. "play,pause,step"; the names are glasswing-phone's:
+# play pause step step+ step- step+5 step-5 start end shuttle-left shuttle-stop shuttle-right
+# wait=S): the host opens the sequence paused and waits; the phone sends each command a second
+# apart, as its transport buttons do, and tells from the timecodes of the frames that follow
+# whether the host's playhead did what the command says. In Premiere Pro the commands go through
+# the control plug-in GlasswingCtrl (loaded by the host from beside the module); with --keys the
+# host has no control plug-in and the plug-in presses the host's keys instead.
+#
+# Exit status: 0 when the phone decoded frames, the host followed every transport command and both
+# programs ended well; 2 for a bad option;
 # 1 otherwise, with one line that says why (a program's own first error line). The build log, the
 # programs' output and the temporary HOME live in one temporary folder, removed at the end unless
 # --keep is given or something failed.
@@ -49,9 +59,11 @@ install=1
 keep=0
 installer=0
 pair=0
+transport=""
+keys=0
 
 usage() {
-  sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 while [ $# -gt 0 ]; do
@@ -66,6 +78,8 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --installer) installer=1; shift ;;
     --pair) pair=1; shift ;;
+    --transport) transport="${2:?--transport needs a list of commands}"; shift 2 ;;
+    --keys) keys=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "demo: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -98,6 +112,19 @@ fi
 if ! [[ "$loss" =~ ^[0-9]*([.][0-9]+)?$ ]] || ! awk -v l="$loss" 'BEGIN { exit !(l >= 0 && l <= 1) }'; then
   fail_usage "--loss takes a rate from 0 to 1, not '$loss'"
 fi
+if [ -n "$transport" ]; then
+  IFS=, read -r -a commands <<< "$transport"
+  [ "${#commands[@]}" -gt 0 ] || fail_usage "--transport takes a list of commands, e.g. play,pause,step"
+  for c in "${commands[@]}"; do
+    case "$c" in
+      play|pause|step|step+|step-|step+5|step-5|start|end|shuttle-left|shuttle-stop|shuttle-right) ;;
+      wait=*) [[ "${c#wait=}" =~ ^[0-9]+([.][0-9]+)?$ ]] || fail_usage "--transport: bad wait '$c'" ;;
+      *) fail_usage "--transport: unknown command '$c' (play pause step step+ step- step+5 step-5 start end shuttle-left shuttle-stop shuttle-right wait=S)" ;;
+    esac
+  done
+elif [ "$keys" -eq 1 ]; then
+  fail_usage "--keys goes with --transport"
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "demo: needs root (a network namespace of its own; package installation)" >&2
   exit 1
@@ -121,6 +148,7 @@ echo "== building"
 cmake --preset default >/dev/null
 targets=(Glasswing gw-host glasswing-phone glasswing-trust)
 [ "$installer" -eq 1 ] && targets+=(Setup glasswing-codesign)
+[ -n "$transport" ] && targets+=(GlasswingCtrl)
 if ! cmake --build --preset default -j "$(nproc)" --target "${targets[@]}" > "$work/build.log" 2>&1; then
   tail -40 "$work/build.log" >&2
   echo "demo: the build failed (log $work/build.log)" >&2
@@ -168,6 +196,13 @@ echo "== streaming ${size} at ${fps} fps, ${codec}, ${duration} s, simulated los
 hostSeconds=$(awk -v d="$duration" 'BEGIN { print d + 60 }')
 export GW_LOG_OUTPUT=stderr
 export HOST_ARGS="--module $module --host $host --size $size --fps $fps --duration $hostSeconds --audio pull"
+transportArgs=""
+if [ -n "$transport" ]; then
+  # Opened paused and left to the phone's commands; with --keys without the control plug-in.
+  HOST_ARGS="$HOST_ARGS --paused --hold"
+  [ "$keys" -eq 1 ] && HOST_ARGS="$HOST_ARGS --plugins none"
+  transportArgs="--transport $transport"
+fi
 # What the phone app asks for on connecting: its settings snapshot (short-side cap = the sequence's
 # short side, so nothing is scaled; the codec; short GOP; adaptive bitrate), and a receiver report
 # every second that drives the adaptive bitrate.
@@ -175,7 +210,7 @@ width="${size%x*}"
 height="${size#*x}"
 shortSide=$(( width < height ? width : height ))
 codecByte=$([ "$codec" = h264 ] && echo 1 || echo 0)
-export PHONE_ARGS="--port $port --token-file $token $codeArgs --duration $duration --loss $loss --quiet --summary --reports --status --send snapshot=$shortSide,$codecByte,1,3"
+export PHONE_ARGS="--port $port --token-file $token $codeArgs --duration $duration --loss $loss --quiet --summary --reports --status $transportArgs --send snapshot=$shortSide,$codecByte,1,3"
 export hostbin phonebin work port
 bash scripts/in-netns.sh bash -c '
   "$hostbin" $HOST_ARGS > "$work/host.out" 2> "$work/host.log" &
@@ -233,6 +268,25 @@ if [ "$phoneStatus" = "-" ]; then
   keep=1
   exit 1
 fi
+# The phone's account of the transport commands, and which road they took in the plug-in.
+show_transport() {
+  [ -n "$transport" ] || return 0
+  # The plug-in's own lines: each command the control plug-in's bridge took (op 10, the nudge for a
+  # first frame, is not the phone's), and each key press posted into the host's windows.
+  local bridged pressed
+  bridged=$(grep -ac 'ctrl: bridge dispatch op=[0-9]$' "$work/host.log" || true)
+  pressed=$(grep -ac 'posted NSEvent keyCode=' "$work/host.log" || true)
+  echo
+  echo "What the phone saw of the host's transport (commands through the control plug-in's bridge: $bridged, key presses: $pressed):"
+  grep -a '^transport: ' "$work/phone.out" | sed 's/^transport: /  /'
+}
+if [ "$phoneStatus" -eq 6 ]; then
+  show_transport
+  echo "demo: the host did not follow the phone's transport commands:" \
+    "$(grep -a -m1 'NOT followed' "$work/phone.out" | sed 's/^transport: //')" >&2
+  keep=1
+  exit 1
+fi
 if [ "$phoneStatus" -ne 0 ]; then
   echo "demo: the phone failed: $(phone_error)" >&2
   keep=1
@@ -243,6 +297,7 @@ echo
 echo "What the phone measured (${size} at ${fps} fps, ${codec}, ${duration} s):"
 sed -n '/^summary:$/,$p' "$work/phone.out" | tail -n +2
 grep -E '^(clock|pairing):' "$work/phone.out" | sed 's/^/  phone /'
+show_transport
 echo
 echo "The stand-in host:"
 sed 's/^/  /' "$work/host.out"
