@@ -7,6 +7,8 @@
 #include "appkit/Application.h"
 #include "controlsurface_sdk/testing/ControlSurfaceHostSuites.h"
 #include "controlsurface_sdk/testing/ControlSurfaceModule.h"
+#include "host/FrameRate.h"
+#include "host/HostAfterEffects.h"
 #include "host/HostControlSurface.h"
 #include "mainqueue/MainQueue.h"
 #include "premiere_sdk/testing/FakeHost.h"
@@ -43,7 +45,14 @@ HostApp::HostApp(AppConfig config, IVideoSource& source, IHostClock& clock)
 HostApp::~HostApp() = default;
 
 const char* HostApp::ControlPluginName(PlayedHost host) {
-  return host == PlayedHost::Premiere ? "GlasswingCtrl" : nullptr;
+  switch (host) {
+    case PlayedHost::Premiere:
+      return "GlasswingCtrl";
+    case PlayedHost::AfterEffects:
+      return "GlasswingAE";
+    default:
+      return nullptr;
+  }
 }
 
 void HostApp::LoadControlPlugin(AppResult& result) {
@@ -52,6 +61,15 @@ void HostApp::LoadControlPlugin(AppResult& result) {
   const std::string path = config_.pluginFolder + "/" + name;
   if (!IsFile(path)) return;  // the folder holds no control plug-in: nothing to load
   result.controlPlugin = path;
+  if (config_.host == PlayedHost::AfterEffects) {
+    // After Effects loads its plug-ins at start-up, then idles them from its main thread.
+    A_Err entry = A_Err_NONE;
+    if (afterEffects_->Load(path, result.controlError, entry)) {
+      result.controlResult = entry;
+      afterEffects_->StartIdling();
+    }
+    return;
+  }
   control_->module = HostKit::ControlSurfaceModule::Load(path, result.controlError);
   if (!control_->module) return;
   result.controlResult =
@@ -60,6 +78,8 @@ void HostApp::LoadControlPlugin(AppResult& result) {
 }
 
 void HostApp::UnloadControlPlugin() {
+  if (windows_) windows_->SetPlayPauseCommand(nullptr);
+  afterEffects_.reset();  // death hooks, then the module goes
   if (!control_) return;
   control_->open = false;
   control_->module.reset();  // disconnects, deletes the instance, shuts down, unloads
@@ -77,6 +97,13 @@ AppResult HostApp::Run() {
   host_ = std::make_unique<HostKit::FakeHost>();
   control_ = std::make_shared<Control>(*transport_);
   control_->suites.RegisterWith(host_->Broker());
+  if (config_.host == PlayedHost::AfterEffects) {
+    afterEffects_ = std::make_unique<HostAfterEffects>(
+        *transport_, FramesPerSecond(config_.session.ticksPerFrame, config_.session.ticksPerSecond),
+        host_->Broker());
+    windows_->SetPlayPauseCommand(
+        [ae = afterEffects_.get()] { ae->RunCommand(HostAfterEffects::kPlayPauseCommand); });
+  }
   LoadControlPlugin(result);
   // The host tells its control surface when it starts and stops playing.
   transport_->OnPlayStateChanged([weak = std::weak_ptr<Control>(control_)](bool playing) {

@@ -4,7 +4,9 @@
 //     their main-thread work and where the host's suites carry calls made on other threads; shows
 //     the host's windows (timeline and program monitor, whose key shortcuts drive the transport);
 //     loads the host control plug-in from the plug-in folder (GlasswingCtrl when it plays Premiere
-//     Pro) and connects it, and at the end disconnects and unloads it, as the host does;
+//     Pro: connected, and disconnected at the end; GlasswingAE when it plays After Effects: its
+//     entry point at start-up, idle calls while it runs, its death hook at the end), as the host
+//     does;
 //   player thread: the session (HostSession), which plays the sequence under the host's
 //     transport, so that what the control plug-in (or anyone else) does to the transport changes
 //     the frames pushed.
@@ -20,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "host/HostAfterEffects.h"
 #include "host/HostIdentity.h"
 #include "host/HostSession.h"
 #include "host/HostTransport.h"
@@ -67,8 +70,8 @@ class HostApp {
   // Ends the session soon (as the session's stop flag does); any thread.
   void Stop() { stop_.store(true); }
 
-  // The control plug-in file the host loads in its folder: "GlasswingCtrl" in Premiere Pro, none
-  // for the hosts that have no control plug-in of ours.
+  // The control plug-in file the host loads in its folder: "GlasswingCtrl" in Premiere Pro,
+  // "GlasswingAE" in After Effects, none for the others.
   static const char* ControlPluginName(PlayedHost host);
 
  private:
@@ -84,6 +87,7 @@ class HostApp {
   std::atomic<bool> stop_{false};
   std::unique_ptr<HostKit::FakeHost> host_;
   std::shared_ptr<Control> control_;
+  std::unique_ptr<HostAfterEffects> afterEffects_;
   std::unique_ptr<HostWindows> windows_;
 };
 

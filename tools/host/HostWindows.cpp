@@ -78,14 +78,14 @@ bool AfterEffectsShortcut(HostTransport& t, const AppKit::KeyEvent& key) {
 
 HostWindows::HostWindows(AppKit::Application& app, HostTransport& transport, PlayedHost host)
     : app_(app),
+      transport_(transport),
+      host_(host),
       timeline_(std::make_shared<AppKit::Window>(
           host == PlayedHost::AfterEffects ? "Composition" : "Timeline",
           "com.glasswing.standin.timeline")),
       program_(
           std::make_shared<AppKit::Window>("Program Monitor", "com.glasswing.standin.program")) {
-  auto handler = [&transport, host](const AppKit::KeyEvent& key) {
-    if (key.type == AppKit::EventType::KeyDown) ApplyShortcut(transport, host, key);
-  };
+  auto handler = [this](const AppKit::KeyEvent& key) { OnKey(key); };
   timeline_->SetEventHandler(handler);
   program_->SetEventHandler(handler);
 }
@@ -95,6 +95,25 @@ HostWindows::~HostWindows() {
   app_.RemoveWindow(program_.get());
   timeline_->SetEventHandler(nullptr);
   program_->SetEventHandler(nullptr);
+}
+
+void HostWindows::SetPlayPauseCommand(std::function<void()> command) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  playPause_ = std::move(command);
+}
+
+void HostWindows::OnKey(const AppKit::KeyEvent& key) {
+  if (key.type != AppKit::EventType::KeyDown) return;
+  std::function<void()> playPause;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    playPause = playPause_;
+  }
+  if (host_ == PlayedHost::AfterEffects && key.keyCode == kSpace && playPause) {
+    playPause();
+    return;
+  }
+  ApplyShortcut(transport_, host_, key);
 }
 
 void HostWindows::Show() {

@@ -8,7 +8,9 @@
 // where the application delivers events, on the main queue.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "host/HostIdentity.h"
 #include "host/HostTransport.h"
@@ -33,6 +35,10 @@ class HostWindows {
   // Adds both windows to the application and shows them, the timeline key and in front.
   void Show();
 
+  // In After Effects, Space runs the host's play/pause menu command (through the plug-ins' command
+  // hooks) rather than toggling the transport directly; empty: the transport's toggle.
+  void SetPlayPauseCommand(std::function<void()> command);
+
   std::shared_ptr<AppKit::Window> Timeline() const { return timeline_; }
   std::shared_ptr<AppKit::Window> ProgramMonitor() const { return program_; }
 
@@ -40,7 +46,13 @@ class HostWindows {
   static bool ApplyShortcut(HostTransport& transport, PlayedHost host, const AppKit::KeyEvent& key);
 
  private:
+  void OnKey(const AppKit::KeyEvent& key);
+
   AppKit::Application& app_;
+  HostTransport& transport_;
+  const PlayedHost host_;
+  std::mutex mutex_;
+  std::function<void()> playPause_;
   std::shared_ptr<AppKit::Window> timeline_;
   std::shared_ptr<AppKit::Window> program_;
 };

@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
       std::printf("control plug-in: %s failed to start (0x%08x)\n", appResult.controlPlugin.c_str(),
                   static_cast<unsigned>(appResult.controlResult));
     } else {
-      std::printf("control plug-in: %s connected\n", appResult.controlPlugin.c_str());
+      std::printf("control plug-in: %s started\n", appResult.controlPlugin.c_str());
     }
   }
   if (!appResult.controlError.empty() || appResult.controlResult != 0) {
