@@ -77,6 +77,8 @@ typedef struct GWCtrlBridge {
 #define GW_TRANSMIT_HOST_EVENT_SYMBOL "gw_transmit_host_event"
 #define GW_CTRL_IMAGE_NAME "GlasswingCtrl"
 #define GW_AE_IMAGE_NAME "GlasswingAE"
+/* The streaming plug-in's module file as this platform's hosts load it (the build names it). */
+#define GW_TRANSMIT_IMAGE_NAME "Glasswing.so"
 
 typedef GWCtrlBridge* (*GWCtrlBridgeGetFn)(void);
 typedef void (*GWTransmitHostEventFn)(int32_t event);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "appkit/Application.h"
 #include "bridge/GWCtrlBridge.h"
 #include "foundation/HostInfo.h"
 #include "host/HostApp.h"
@@ -142,6 +143,23 @@ class ReadingPhone {
       if (out.empty() || out.back() != l) out.push_back(l);
     }
     return out;
+  }
+  // The playback states (0x1A) the plug-in sent, in order.
+  std::vector<uint8_t> PlaybackStates() const {
+    std::vector<uint8_t> states;
+    for (const auto& m : phone_->Control().History()) {
+      if (m.opcode == Phone::FromComputer::kPlaybackState && m.payload.size() == 1) {
+        states.push_back(m.payload[0]);
+      }
+    }
+    return states;
+  }
+  bool WaitForPlaybackStates(size_t count) const {
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+      if (PlaybackStates().size() >= count) return true;
+    }
+    return false;
   }
   int Unreadable() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -341,6 +359,81 @@ TEST_F(TransportModuleTest, ThePhonesButtonsMoveThePlaybackThroughTheBridge) {
 TEST_F(TransportModuleTest, ThePhonesButtonsMoveThePlaybackByKeysWithoutTheControlPlugin) {
   if (CtrlLoaded()) GTEST_SKIP() << "GlasswingCtrl is loaded in this process (run the case alone)";
   DriveTheHost("none", false, Road::Phone);
+}
+
+// After Effects: the bridge of GlasswingAE (found by its name, as a host detected as After
+// Effects finds it) queues each command for the host's idle call, which moves the playhead; a
+// play/pause from the bridge and one from the user's Space in the host each reach the phone as
+// one change of the playback state.
+TEST_F(TransportModuleTest, InAfterEffectsTheIdleHookMovesThePlaybackAndTogglesReachThePhone) {
+  ReadingPhone phone;
+  AppConfig config;
+  config.session.modulePath = GW_GLASSWING_MODULE;
+  config.session.width = kWidth;
+  config.session.height = kHeight;
+  config.session.frames = kFrames;
+  config.session.audio = StandInHost::AudioMode::None;
+  config.session.clock = StandInHost::ClockMode::Host;  // the playback state is the toggles' alone
+  config.session.holdAfterEnd = true;
+  config.session.beforePlay = [&] { phone.Connect(); };
+  config.host = StandInHost::PlayedHost::AfterEffects;
+  config.pluginFolder = CtrlFolder();  // GlasswingAE is built beside GlasswingCtrl
+  config.startPaused = true;
+  WatchedSource source;
+  std::unique_ptr<StandInHost::IHostClock> clock = StandInHost::IHostClock::CreateSteady();
+  HostApp app(config, source, *clock);
+  app.Transport().SetInOut(kIn, kOut);
+  AppResult result;
+  std::thread mainThread([&] { result = app.Run(); });
+
+  EXPECT_TRUE(phone.WaitForLast(0));
+  BridgeClient bridge(BridgeClient::ImageNameFor(HostInfo::AfterEffects));
+  const struct {
+    GWCtrlOpcode op;
+    int64_t frame;
+  } steps[] = {{GWCtrlOpcode_StepForward, 1},
+               {GWCtrlOpcode_StepForwardBig, 6},
+               {GWCtrlOpcode_GotoEnd, kOut},
+               {GWCtrlOpcode_StepBack, kOut - 1},
+               {GWCtrlOpcode_GotoStart, kIn}};
+  for (const auto& s : steps) {
+    EXPECT_TRUE(bridge.TryDispatch(s.op)) << "op " << s.op;
+    EXPECT_TRUE(phone.WaitForLast(s.frame)) << "op " << s.op;
+  }
+  const size_t statesBefore = phone.PlaybackStates().size();
+  EXPECT_TRUE(bridge.TryDispatch(GWCtrlOpcode_PlayPause));
+  EXPECT_TRUE(phone.WaitForBeyond(kIn + 15));
+  EXPECT_TRUE(phone.WaitForPlaybackStates(statesBefore + 1));
+
+  // The user presses Space in the composition window.
+  const std::shared_ptr<AppKit::Window> comp = AppKit::Application::Shared().KeyWindow();
+  ASSERT_NE(comp, nullptr);
+  for (AppKit::EventType type : {AppKit::EventType::KeyDown, AppKit::EventType::KeyUp}) {
+    AppKit::Application::Shared().PostEvent(
+        comp,
+        *AppKit::MakeKeyEvent(type, 0, 0, 0, AppKit::SystemUptime(), comp->WindowNumber(), " ", " ",
+                              false, 49),
+        false);
+  }
+  EXPECT_TRUE(phone.WaitForPlaybackStates(statesBefore + 2));
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       app.Transport().Get().Playing() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const int64_t stoppedAt = app.Transport().Get().playhead;
+  EXPECT_TRUE(phone.WaitForLast(stoppedAt));
+
+  app.Stop();
+  mainThread.join();
+  ASSERT_TRUE(phone.Connected());
+  EXPECT_TRUE(result.session.ok) << result.session.error;
+  EXPECT_TRUE(result.Clean()) << "suites outstanding " << result.session.suites.Outstanding();
+  EXPECT_EQ(result.controlPlugin.substr(result.controlPlugin.rfind('/') + 1), "GlasswingAE");
+  const std::vector<uint8_t> states = phone.PlaybackStates();
+  ASSERT_EQ(states.size(), statesBefore + 2);
+  EXPECT_EQ(std::vector<uint8_t>(states.begin() + static_cast<long>(statesBefore), states.end()),
+            (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(phone.Unreadable(), 0);
 }
 
 }  // namespace
