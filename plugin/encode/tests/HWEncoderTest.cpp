@@ -306,6 +306,40 @@ TEST_F(HWEncoderTest, InvalidSessionIsRebuiltWithExactlyOneResubmit) {
   EXPECT_EQ(DecodeAll(Codec::HEVC, units).size(), 5u);
 }
 
+// A session that still has a frame in flight at 25 submits in a row is taken for one that holds
+// frames back: from the 25th submit on, each frame is completed before EncodeBGRA returns.
+TEST_F(HWEncoderTest, AfterTwentyFiveSubmitsThatFindAFrameInFlightEachFrameIsCompletedOnSubmit) {
+  VTStandIn::SetStallLimit(60s);  // held on purpose: never hung
+  encoder_.SetCodec(Codec::H264);
+  // At 1 fps a completion is never slow enough to count as a busy session.
+  ASSERT_TRUE(encoder_.Configure(128, 72, 1000000, 1));
+  VTStandIn::HoldEncodes();
+  Encode(encoder_, MakeFrame(128, 72, 0), 0);  // finds nothing in flight
+  for (uint64_t pts = 1; pts <= 24; ++pts) {
+    if (pts >= 2) VTStandIn::PassEncodes(1);  // the one before the last goes; the last stays
+    Encode(encoder_, MakeFrame(128, 72, static_cast<int>(pts)), pts);
+  }
+  EXPECT_FALSE(log_.Contains("session holds frames"));
+  std::thread host([&] { Encode(encoder_, MakeFrame(128, 72, 25), 25); });
+  EXPECT_TRUE(Eventually([&] {
+    return log_.Contains("[vt] session holds frames (25 submits found one queued)", "encoder");
+  }));
+  VTStandIn::OpenEncodes();  // the 25th waits for its frame, which needs the gate open
+  host.join();
+  EXPECT_EQ(VTStandIn::FramesInFlight(), 0);
+
+  // From now on every frame is back before its submit returns.
+  VTStandIn::HoldEncodes();
+  for (uint64_t pts = 26; pts <= 30; ++pts) {
+    VTStandIn::PassEncodes(1);
+    Encode(encoder_, MakeFrame(128, 72, static_cast<int>(pts)), pts);
+    ASSERT_FALSE(collector_.Units().empty());
+    EXPECT_EQ(collector_.Units().back().pts, pts);
+    EXPECT_EQ(VTStandIn::FramesInFlight(), 0);
+  }
+  VTStandIn::OpenEncodes();
+}
+
 // A slow encoder (held by the test): the caller's frames go into the session at once until it
 // holds two; the next waits for one frame's encode only. A codec change made meanwhile waits for
 // the frames in flight and applies from the next frame on.

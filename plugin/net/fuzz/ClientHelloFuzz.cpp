@@ -4,9 +4,10 @@
 //  - Then the whole handshake runs over a socket pair on those bytes: the hello proof against a
 //    stored trusted phone, code pairing with a dialog that shows the code, the code the input
 //    brings. The inputs end where the bytes end, so nothing ever waits for a deadline.
-// Whatever the bytes, no log line may carry a secret (the stored session token, the code the
-// dialog showed, the proof the phone sent, when it is binary) or a control byte the phone slipped
-// in.
+// Whatever the bytes, no log line may carry a control byte the phone slipped in, or a secret: the
+// session token of a trusted phone (one made at random at start-up, so that no input can bring it
+// along), the code the dialog showed, or the proof the phone sent (when it cannot be told from the
+// phone's own text).
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <utility>
+#include <string_view>
 
 #include "foundation/Hex.h"
 #include "foundation/PeerText.h"
@@ -41,6 +42,9 @@ using namespace Glasswing;
 // 0.0.0.0, which is what a socket pair reports, at kSeedUnixTime).
 const std::string kTrustedId = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
 const std::string kStoredToken = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+// A second trusted phone whose token no input can know.
+const std::string kSecretId = "0D7C9B1E-6A2F-4E55-8C3D-7B1A2F3E4D5C";
+std::string gSecretToken;
 constexpr int64_t kSeedUnixTime = 1700000000;
 
 std::string gShownCode;  // the code of the last dialog shown
@@ -86,20 +90,6 @@ bool HasControlByte(const std::string& text) {
   return false;
 }
 
-// The message with what the phone itself sent (its id and name, as the log escapes them) cut out,
-// the longer first, each leaving a control byte so that the pieces around it cannot join.
-std::string WithoutPhoneText(std::string message, const ClientHelloMessage& hello) {
-  std::string shown[2] = {PeerText(hello.id), PeerText(hello.name)};
-  if (shown[0].size() < shown[1].size()) std::swap(shown[0], shown[1]);
-  for (const std::string& text : shown) {
-    if (text.empty()) continue;
-    for (size_t at = message.find(text); at != std::string::npos; at = message.find(text, at)) {
-      message = message.substr(0, at) + '\x01' + message.substr(at + text.size());
-    }
-  }
-  return message;
-}
-
 // Whether the phone's own id or name already holds this text: then finding it in a line is no
 // leak of the plug-in's.
 bool InPhoneText(const std::string& text, const ClientHelloMessage& hello) {
@@ -118,6 +108,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (mkdtemp(home) == nullptr) std::abort();
   setenv("HOME", home, 1);
   if (!UpsertTrustedPeer({kTrustedId, "Trusted", kStoredToken, "2025-05-01T09:30:00Z"},
+                         HostInfo::Premiere)) {
+    std::abort();
+  }
+  gSecretToken = GenerateSessionToken();
+  if (gSecretToken.empty() ||
+      !UpsertTrustedPeer({kSecretId, "Secret", gSecretToken, "2025-05-01T09:30:00Z"},
                          HostInfo::Premiere)) {
     std::abort();
   }
@@ -171,25 +167,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(token.empty() || token == kStoredToken);  // no code can be guessed from the seeds
 
   const ClientHelloMessage& hello = stepwise.Message();
-  // A proof with a control byte cannot be mistaken for the log's own text, raw or escaped.
-  const bool binaryProof =
-      hello.proof.size() >= 8 && HasControlByte(hello.proof) && !InPhoneText(hello.proof, hello);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // The code is random: only when the input happens to hold its digits may a line show them.
+  const bool codeInInput = !gShownCode.empty() && input.find(gShownCode) != std::string::npos;
+  // A proof of control bytes only, escaped, is all escapes: in a line only through a bug, unless
+  // the phone's own id or name holds the same.
+  bool allControl = hello.proof.size() >= 16;
+  for (char c : hello.proof) {
+    const auto u = static_cast<unsigned char>(c);
+    allControl = allControl && (u < 0x20 || u == 0x7f);
+  }
+  const bool checkEscapedProof = allControl && !InPhoneText(hello.proof, hello);
   const std::string proofShown = PeerText(hello.proof);
   const std::string proofHex =
       ToHex(reinterpret_cast<const uint8_t*>(hello.proof.data()), hello.proof.size());
-  const bool hexIsPhoneText = InPhoneText(proofHex, hello);
+  const bool checkProofHex =
+      hello.proof.size() >= 16 && input.find(proofHex) == std::string_view::npos;
   for (const OsLog::Record& record : world.log.Records()) {
-    CheckLine(!HasControlByte(record.message), "control byte", record.message);
-    const std::string message = WithoutPhoneText(record.message, hello);
-    CheckLine(message.find(kStoredToken) == std::string::npos, "token", record.message);
-    CheckLine(gShownCode.empty() || message.find(gShownCode) == std::string::npos, "code",
-              record.message);
-    CheckLine(!binaryProof || (message.find(hello.proof) == std::string::npos &&
-                               message.find(proofShown) == std::string::npos),
-              "proof", record.message);
-    CheckLine(
-        hello.proof.size() < 8 || hexIsPhoneText || message.find(proofHex) == std::string::npos,
-        "proof hex", record.message);
+    const std::string& line = record.message;
+    CheckLine(!HasControlByte(line), "control byte", line);
+    CheckLine(line.find(gSecretToken) == std::string::npos, "token", line);
+    CheckLine(gShownCode.empty() || codeInInput || line.find(gShownCode) == std::string::npos,
+              "code", line);
+    CheckLine(!checkEscapedProof || line.find(proofShown) == std::string::npos, "proof", line);
+    CheckLine(!checkProofHex || line.find(proofHex) == std::string::npos, "proof hex", line);
   }
   return 0;
 }

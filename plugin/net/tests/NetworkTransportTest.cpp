@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -488,6 +491,87 @@ TEST_F(NetworkTransportTest, ANewcomerIsRefusedWhenNoConnectionCanBeEvicted) {
   EXPECT_TRUE(log_.Contains("Client refused fd="));
   EXPECT_TRUE(pairing.QuietFor(100ms));
   EXPECT_EQ(server_->PendingHandshakeCount(), 1u);
+}
+
+// ---- what every accepted connection gets
+// -----------------------------------------------------------------
+
+// The plug-in's end of phone's connection: in this process, the socket whose peer is the phone's
+// end. -1 while there is none.
+int PlugInSocketOf(const PhoneEnd& phone) {
+  sockaddr_in phoneSide{};
+  socklen_t length = sizeof phoneSide;
+  if (getsockname(phone.Fd(), reinterpret_cast<sockaddr*>(&phoneSide), &length) != 0) return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    if (fd == phone.Fd() || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+      continue;
+    if (peer.sin_family == AF_INET && peer.sin_port == phoneSide.sin_port &&
+        peer.sin_addr.s_addr == phoneSide.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+int IntOption(int fd, int level, int option) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  return getsockopt(fd, level, option, &value, &length) == 0 ? value : -1;
+}
+
+TEST_F(NetworkTransportTest, AnAcceptedConnectionKeepsAliveAndBoundsItsSends) {
+  StartServer();
+  PhoneEnd phone;
+  ASSERT_TRUE(phone.Connect(kControlPort));
+  ASSERT_TRUE(WaitUntil([&] { return log_.Contains("Client connected fd="); }));
+  const int fd = PlugInSocketOf(phone);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 10);
+  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 5);
+  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
+  timeval timeout{};
+  socklen_t length = sizeof timeout;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &length), 0);
+  EXPECT_EQ(timeout.tv_sec * 1000 + timeout.tv_usec / 1000, GWSocket::kControlSendTimeoutMs);
+}
+
+TEST_F(NetworkTransportTest, ConnectionsStillInTheirHandshakeHearTheHeartbeat) {
+  StartServer();
+  PhoneEnd silent;  // has sent nothing
+  ASSERT_TRUE(silent.Connect(kControlPort));
+  const auto first = silent.Next(1s, /*withHeartbeats=*/true);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->opcode, 0x09);
+
+  PhoneEnd pairing;  // waits for its code
+  ASSERT_TRUE(pairing.Connect(kControlPort));
+  ASSERT_TRUE(pairing.Send(ClientHello("phone-P", "Pia")));
+  const auto challenge = pairing.Next();
+  ASSERT_TRUE(challenge && challenge->opcode == 0x31);
+  const int before = pairing.Heartbeats();
+  EXPECT_TRUE(pairing.QuietFor(200ms));
+  EXPECT_GT(pairing.Heartbeats(), before);
+}
+
+TEST_F(NetworkTransportTest, APromotionStartsTheUnreachableStreakAfresh) {
+  options_.sendTo = [](GWSocket::Handle, const void*, size_t, uint32_t, uint16_t) -> long {
+    errno = EHOSTUNREACH;
+    return -1;
+  };
+  StartServer();
+  PhoneEnd first;
+  ASSERT_FALSE(PairWithCode(first, "phone-A", "Anna").empty());
+  const uint8_t d[1] = {0};
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(server_->SendVideoPacket(d, 1));
+  ASSERT_EQ(server_->hostUnreachableStreak.load(), 3);
+  PhoneEnd second;  // another phone, reached another way: no send has got through since
+  ASSERT_FALSE(PairWithCode(second, "phone-B", "Ben").empty());
+  EXPECT_EQ(server_->hostUnreachableStreak.load(), 0);
 }
 
 // ---- exception boundaries

@@ -215,6 +215,19 @@ TEST_F(PacerTest, BrokenChainRefusesUntilAKeyframe) {
   EXPECT_FALSE(pacer.TakeVideoChainBroken(Source(1)));
 }
 
+TEST_F(PacerTest, StopForgetsBrokenChains) {
+  Recorder recorder;
+  Pacer pacer;
+  Apply(pacer, {K(1), D(2), D(3), D(4), D(5), D(6)});  // D(6) refused: the chain breaks
+  pacer.SetBitrate(kFastRate);
+  pacer.Start(recorder.Channel('V'), recorder.Channel('A'));
+  pacer.Stop();
+  // A stopped pacer starts its sources afresh: nothing to report, non-keyframes taken again.
+  EXPECT_FALSE(pacer.TakeVideoChainBroken(Source(1)));
+  Apply(pacer, {D(7)});
+  EXPECT_EQ(pacer.GetBacklog().videoFrames, 1u);
+}
+
 TEST_F(PacerTest, MaxVideoPendingIsClamped) {
   struct Case {
     size_t requested, stored;

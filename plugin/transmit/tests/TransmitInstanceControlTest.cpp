@@ -669,6 +669,46 @@ TEST_F(ControlFixture, StreamInformationWaitsForACommittedSourceAndIsSentOncePer
   EXPECT_EQ(h.hub.net.SentWith(0x06).size(), 2u);
 }
 
+TEST_F(ControlFixture, StartingAgainAnnouncesTheStreamAndTheEncoderAgain) {
+  TransmitInstance& inst = Ready();
+  inst.Start();
+  inst.PromoteSource(1280, 720, 60);
+  inst.SendStreamInfoIfReady();
+  inst.SendEncoderInfoIfChanged();
+  inst.SendStreamInfoIfReady();  // once per value
+  inst.SendEncoderInfoIfChanged();
+  ASSERT_EQ(h.hub.net.SentWith(0x06).size(), 1u);
+  ASSERT_EQ(h.hub.net.SentWith(0x37).size(), 1u);
+
+  // The host stops and starts the instance: the same values are announced anew once the source is
+  // committed again.
+  inst.Stop();
+  inst.Start();
+  inst.SendStreamInfoIfReady();
+  EXPECT_EQ(h.hub.net.SentWith(0x06).size(), 1u) << "no committed source yet";
+  inst.PromoteSource(1280, 720, 60);
+  inst.SendStreamInfoIfReady();
+  inst.SendEncoderInfoIfChanged();
+  EXPECT_EQ(h.hub.net.SentWith(0x06).size(), 2u);
+  EXPECT_EQ(h.hub.net.SentWith(0x37).size(), 2u);
+}
+
+TEST_F(ControlFixture, ANewPhoneGetsNothingQueuedForThePreviousOne) {
+  TransmitInstance& inst = Ready();
+  inst.Start();
+  Pacer& pacer = h.hub.hub->GetPacer();
+  pacer.Stop();  // what is queued stays queued
+  for (int i = 0; i < 3; ++i) {
+    pacer.EnqueueVideoFrame(Pacer::Datagrams(1, Pacer::Datagram(64, 0)), true, &inst);
+  }
+  pacer.EnqueueAudioFrame(Pacer::Datagrams(1, Pacer::Datagram(32, 0)));
+  ASSERT_EQ(pacer.GetBacklog().videoFrames, 3u);
+  inst.OnNewClient(true);
+  EXPECT_EQ(pacer.GetBacklog().videoFrames, 0u);
+  EXPECT_EQ(pacer.GetBacklog().audioFrames, 0u);
+  EXPECT_EQ(pacer.GetBacklog().queuedBytes, 0u);
+}
+
 TEST_F(ControlFixture, EncoderInformationFollowsTheDescriptionAndFeedsTheManualState) {
   TransmitInstance& inst = Ready();
   inst.SendEncoderInfoIfChanged();

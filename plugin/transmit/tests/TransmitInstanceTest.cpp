@@ -654,6 +654,39 @@ TEST_F(TransmitInstanceTest, SettingsResendIsOnlyForTheIdleLastPusher) {
   other.reset();
 }
 
+// Frames are copied for the cache at most every quarter second while the host plays and the pacer
+// keeps up; while the host is stopped, or a frame still waits to be sent, every frame is.
+TEST_F(TransmitInstanceTest, WithinTheCacheIntervalAFrameIsCopiedOnlyWhileStoppedOrBehind) {
+  h.encoders.SetSilent(true, true);  // the pushes themselves queue nothing
+  TransmitInstance& inst = StartedWithPhone();
+  Pacer& pacer = h.hub.hub->GetPacer();
+  pacer.Stop();  // what is queued stays queued
+  struct Case {
+    const char* what;
+    int32_t mode;
+    size_t queued;  // video frames waiting in the pacer
+    bool copied;
+  };
+  const Case cases[] = {
+      {"playing", kPlaying, 0, false},
+      {"stopped", kStopped, 0, true},
+      {"playing behind one queued frame", kPlaying, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pacer.ClearQueue();
+    for (size_t i = 0; i < c.queued; ++i) {
+      pacer.EnqueueVideoFrame(Pacer::Datagrams(1, Pacer::Datagram(64, 0)), true, &c);
+    }
+    h.clock.AdvanceMs(1000);  // a fresh interval: the first frame is copied in any case
+    h.PushOne(inst, 64, 48, 0x10, 0, c.mode);
+    ASSERT_TRUE(inst.HasLatestCachedFrame());
+    h.clock.AdvanceMs(10);
+    h.PushOne(inst, 64, 48, 0x11, 0, c.mode);
+    EXPECT_EQ(inst.HasLatestCachedFrame(), c.copied);
+  }
+}
+
 TEST_F(TransmitInstanceTest, StopKeepsTheCacheOnlyForTheLastPusher) {
   TransmitInstance& pusher = StartedWithPhone();
   auto other = h.Make();
