@@ -20,9 +20,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "foundation/Hex.h"
 #include "foundation/PeerText.h"
+#include "foundation/Sha256.h"
 #include "net/ClientHelloReader.h"
 #include "net/ControlSender.h"
 #include "net/HelloReplayCache.h"
@@ -42,9 +44,11 @@ using namespace Glasswing;
 // 0.0.0.0, which is what a socket pair reports, at kSeedUnixTime).
 const std::string kTrustedId = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
 const std::string kStoredToken = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-// A second trusted phone whose token no input can know.
+// A second trusted phone whose token no input can know. Only its digest is kept: the fuzzer learns
+// the bytes of every comparison it sees (memcmp and string searches among them), so the lines are
+// never compared with the token itself.
 const std::string kSecretId = "0D7C9B1E-6A2F-4E55-8C3D-7B1A2F3E4D5C";
-std::string gSecretToken;
+Sha256::Digest gSecretTokenDigest{};
 constexpr int64_t kSeedUnixTime = 1700000000;
 
 std::string gShownCode;  // the code of the last dialog shown
@@ -100,23 +104,44 @@ bool InPhoneText(const std::string& text, const ClientHelloMessage& hello) {
   return false;
 }
 
+// Whether line holds the secret token: every run of 64 lower-case hex digits is hashed and its
+// digest compared with the token's.
+bool HoldsSecretToken(const std::string& line) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  size_t run = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    run = hex(line[i]) ? run + 1 : 0;
+    if (run < 64) continue;
+    const Sha256::Digest digest = Sha256::Hash(line.data() + i - 63, 64);
+    uint8_t diff = 0;
+    for (size_t k = 0; k < digest.size(); ++k) diff |= digest[k] ^ gSecretTokenDigest[k];
+    if (diff == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   OsLog::SetOutput(OsLog::Output::None);
-  char home[] = "/tmp/gw-fuzz-hello-XXXXXX";
+  static char home[] = "/tmp/gw-fuzz-hello-XXXXXX";  // the stores' folder, removed at exit
   if (mkdtemp(home) == nullptr) std::abort();
   setenv("HOME", home, 1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  });
   if (!UpsertTrustedPeer({kTrustedId, "Trusted", kStoredToken, "2025-05-01T09:30:00Z"},
                          HostInfo::Premiere)) {
     std::abort();
   }
-  gSecretToken = GenerateSessionToken();
-  if (gSecretToken.empty() ||
-      !UpsertTrustedPeer({kSecretId, "Secret", gSecretToken, "2025-05-01T09:30:00Z"},
+  const std::string secretToken = GenerateSessionToken();
+  if (secretToken.size() != 64 ||
+      !UpsertTrustedPeer({kSecretId, "Secret", secretToken, "2025-05-01T09:30:00Z"},
                          HostInfo::Premiere)) {
     std::abort();
   }
+  gSecretTokenDigest = Sha256::Hash(secretToken.data(), secretToken.size());
   IPairingDialog::SetFactory([] { return std::make_unique<RecordingDialog>(); });
   gWorld = new World;  // lives for the process; the fuzzer never returns
   return 0;
@@ -186,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const OsLog::Record& record : world.log.Records()) {
     const std::string& line = record.message;
     CheckLine(!HasControlByte(line), "control byte", line);
-    CheckLine(line.find(gSecretToken) == std::string::npos, "token", line);
+    CheckLine(!HoldsSecretToken(line), "token", line);
     CheckLine(gShownCode.empty() || codeInInput || line.find(gShownCode) == std::string::npos,
               "code", line);
     CheckLine(!checkEscapedProof || line.find(proofShown) == std::string::npos, "proof", line);
