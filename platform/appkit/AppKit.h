@@ -15,6 +15,8 @@
 //  - Text: laid out, measured and drawn with Pango (Text.h); packaged fonts stand in for the
 //    system's.
 //  - Timer: repeating timers on the main queue (MainQueue.h).
+//  - Alert: the system's alert (a message and a few buttons), answered through a completion.
+//  - Workspace: opening URLs; nothing opens them on this platform, the requests are recorded.
 //  - Outputs: offscreen rendering is what every window has (Window::Render gives an image; tests
 //    and the demo save PNGs, send synthetic mouse and key events and read the accessible
 //    elements and the drawn text runs). The X11 screen output (GTK 3) and the snapshot folder
@@ -30,6 +32,7 @@
 // they are installed.
 #pragma once
 
+#include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/Button.h"
 #include "appkit/ContentWindow.h"
@@ -42,3 +45,4 @@
 #include "appkit/Timer.h"
 #include "appkit/View.h"
 #include "appkit/WindowServer.h"
+#include "appkit/Workspace.h"

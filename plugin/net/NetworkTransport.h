@@ -163,6 +163,10 @@ class NetworkTransport {
   void SetDiscoverable(bool on);
   void SetAdvertisedNetworkHealth(uint8_t nh);
   void RefreshAdvertisedVpnAddresses();
+  // The install identity changed (the user renamed the computer): a running advertisement is
+  // registered again, so that its service name and TXT record carry the new name. Nothing while
+  // not advertising.
+  void RefreshAdvertisedIdentity();
   void SetTransmitActive(bool active);
   bool TransmitActive() const { return transmitActive_.load(); }
 

@@ -67,6 +67,15 @@ void NetworkTransport::SetDiscoverable(bool on) {
                         "SetDiscoverable: advertiser start failed");
 }
 
+void NetworkTransport::RefreshAdvertisedIdentity() {
+  std::lock_guard<std::mutex> lock(advertiserMutex_);
+  if (!advertiser_ || !running_.load()) return;
+  // The registration's name is the display name, so only a new registration renames the service.
+  GW_LOG_INFO(NetworkLog(), "install identity changed — advertising again");
+  StartAdvertiserLocked("RefreshAdvertisedIdentity: advertiser factory null — mDNS skipped",
+                        "RefreshAdvertisedIdentity: advertiser start failed");
+}
+
 void NetworkTransport::SetAdvertisedNetworkHealth(uint8_t nh) {
   std::lock_guard<std::mutex> lock(advertiserMutex_);
   if (advertisedHealth_.exchange(nh) == nh || !advertiser_) return;

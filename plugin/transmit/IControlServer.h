@@ -5,9 +5,9 @@
 // Threads: every call may come from any thread. StartListening and Stop come from one thread at a
 // time (the hub serialises them on its start mutex); SendVideoPacket and SendAudioPacket come from
 // the pacer's sender thread. Lock order: the server may take the hub's instance-list mutex (through
-// Callbacks::anyInstanceActive) while it holds its advertiser mutex, so the hub never calls
-// StartListening, Stop, SetAdvertisedNetworkHealth or RefreshAdvertisedVpnAddresses with that mutex
-// held.
+// Callbacks::anyInstanceActive) while it holds its advertiser mutex, so the hub (and the setup
+// window) never call StartListening, Stop, SetDiscoverable, SetAdvertisedNetworkHealth,
+// RefreshAdvertisedVpnAddresses or RefreshAdvertisedIdentity with that mutex held.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +61,10 @@ class IControlServer {
   // The TXT "nh" value, and a fresh look at the VPN addresses for "ts" and "vpn".
   virtual void SetAdvertisedNetworkHealth(uint8_t nh) = 0;
   virtual void RefreshAdvertisedVpnAddresses() = 0;
+  // DNS-SD advertising on or off while the server runs (the setting itself is saved by the caller).
+  virtual void SetDiscoverable(bool on) = 0;
+  // The install identity changed (a new display name): advertise it again, name and TXT record.
+  virtual void RefreshAdvertisedIdentity() = 0;
 };
 
 }  // namespace Glasswing

@@ -1,5 +1,7 @@
 #include "transmit/ModuleServices.h"
 
+#include "ui/SetupWindow.h"
+#include "ui/UpdatePrompt.h"
 #include "update/UpdateCheck.h"
 
 namespace Glasswing {
@@ -12,9 +14,7 @@ class UpdateEntryServices final : public IEntryServices {
     UpdateCheck::Shared().Start(stateFile, updatesDir);
   }
   void StopUpdateChecker() override { UpdateCheck::Shared().Stop(); }
-  void OpenSetupDialog(void* parentWindow) override {
-    IEntryServices::Default().OpenSetupDialog(parentWindow);
-  }
+  void OpenSetupDialog(void* parentWindow) override { Glasswing::OpenSetupDialog(parentWindow); }
 };
 
 class UpdateHubServices final : public IHubServices {
@@ -23,10 +23,8 @@ class UpdateHubServices final : public IHubServices {
     const UpdateCheck::Status status = UpdateCheck::Shared().GetStatus();
     return {status.ready, status.launched};
   }
-  void ShowUpdatePrompt() override { IHubServices::Default().ShowUpdatePrompt(); }
-  void OpenSetupDialog(void* parentWindow) override {
-    IHubServices::Default().OpenSetupDialog(parentWindow);
-  }
+  void ShowUpdatePrompt() override { Glasswing::ShowUpdatePrompt(); }
+  void OpenSetupDialog(void* parentWindow) override { Glasswing::OpenSetupDialog(parentWindow); }
 };
 
 }  // namespace

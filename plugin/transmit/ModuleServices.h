@@ -1,9 +1,8 @@
-// The services of the module the host loads: the real update checker, for the plug-in entry and
-// for the transport hub. The setup window and the update prompt are not part of the module yet;
-// their calls still go to the logging stand-ins.
+// The services of the module the host loads: the real update checker, setup window and update
+// prompt, for the plug-in entry and for the transport hub.
 //
-// Built into the Glasswing module only (not into gw_transmit), since the update layer sits beside
-// the transmit layer and is linked in at the top.
+// Built into the Glasswing module only (not into gw_transmit), since the update and window layers
+// sit above the transmit layer and are linked in at the top.
 #pragma once
 
 #include "transmit/EntryServices.h"

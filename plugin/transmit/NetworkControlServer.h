@@ -41,6 +41,8 @@ class NetworkControlServer final : public IControlServer {
     transport_.SetAdvertisedNetworkHealth(nh);
   }
   void RefreshAdvertisedVpnAddresses() override { transport_.RefreshAdvertisedVpnAddresses(); }
+  void SetDiscoverable(bool on) override { transport_.SetDiscoverable(on); }
+  void RefreshAdvertisedIdentity() override { transport_.RefreshAdvertisedIdentity(); }
 
  private:
   NetworkTransport transport_;

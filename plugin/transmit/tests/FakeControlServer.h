@@ -37,6 +37,10 @@ class FakeNet {
   std::atomic<int> unreachableStreak{0};
   std::atomic<bool> mediaSendResult{true};
 
+  // --- What the hub's users set ---
+  std::atomic<bool> discoverable{true};
+  std::atomic<int> identityRefreshes{0};
+
   void SetPeerIp(std::string ip) {
     std::lock_guard<std::mutex> lock(mutex_);
     peerIp_ = std::move(ip);
@@ -272,6 +276,8 @@ class FakeControlServer : public IControlServer {
     }
     net_.Notify();
   }
+  void SetDiscoverable(bool on) override { net_.discoverable.store(on); }
+  void RefreshAdvertisedIdentity() override { net_.identityRefreshes.fetch_add(1); }
 
  private:
   FakeNet& net_;
