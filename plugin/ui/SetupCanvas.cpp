@@ -49,8 +49,8 @@ void Line(AppKit::DrawContext& c, const std::string& text, const SetupWindow::Re
 }
 
 // Word-wrapped, with four points more height than laid out (so the last line's descenders stay).
-void Wrapped(AppKit::DrawContext& c, const std::string& text, const SetupWindow::Rect& r,
-             Font font, Rgb color) {
+void Wrapped(AppKit::DrawContext& c, const std::string& text, const SetupWindow::Rect& r, Font font,
+             Rgb color) {
   if (text.empty() || !r.Shown()) return;
   AppKit::Rect rect = ToRect(r);
   rect.h += 4;

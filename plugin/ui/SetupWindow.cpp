@@ -145,7 +145,8 @@ GWSetupWindowController::GWSetupWindowController(WindowEnvironment environment)
   canvas_->AddSubview(instanceField_);
 
   using B = SetupWindow::Button;
-  updateBtn_ = MakeButton(B::Download, GWFlatButton::kAccent, &GWSetupWindowController::UpdateAction);
+  updateBtn_ =
+      MakeButton(B::Download, GWFlatButton::kAccent, &GWSetupWindowController::UpdateAction);
   warnBtn_ = MakeButton(B::OpenSettings, GWFlatButton::kNeutral,
                         &GWSetupWindowController::OpenLocalNetworkSettings);
   saveBtn_ = MakeButton(B::Save, GWFlatButton::kAccent, &GWSetupWindowController::CommitName);
@@ -158,8 +159,8 @@ GWSetupWindowController::GWSetupWindowController(WindowEnvironment environment)
 
   discoverSwitch_ = std::make_shared<GWFlatSwitch>();
   discoverSwitch_->SetOn(LoadDiscoverable());
-  discoverSwitch_->SetTargetAction(this,
-                                   AppKit::MakeSelector(&GWSetupWindowController::ToggleDiscoverable));
+  discoverSwitch_->SetTargetAction(
+      this, AppKit::MakeSelector(&GWSetupWindowController::ToggleDiscoverable));
   canvas_->AddSubview(discoverSwitch_);
 
   closeObserver_ = AppKit::Application::Shared().AddObserver(
@@ -216,8 +217,8 @@ SetupWindow::Inputs GWSetupWindowController::GatherInputs() {
 }
 
 void GWSetupWindowController::RefreshStatus() {
-  const std::string payload = SetupWindow::PairingLink(
-      identity_.id, identity_.name, AdvertisedVpnFields(env_.vpnAddresses()));
+  const std::string payload = SetupWindow::PairingLink(identity_.id, identity_.name,
+                                                       AdvertisedVpnFields(env_.vpnAddresses()));
   if (payload != qrPayload_) {
     qrPayload_ = payload;
     qr_ = QrCode::EncodeText(payload);
@@ -306,8 +307,7 @@ void GWSetupWindowController::Relayout(bool force) {
     const AppKit::FontMetrics m = AppKit::MetricsOf(nameField_->GetFont());
     const float lh = std::ceil(static_cast<float>(m.ascender - m.descender + m.leading));
     const SetupWindow::Rect& nf = layout_.nameField;
-    nameField_->SetFrame(
-        {nf.x + 8, nf.y + SetupWindow::Nearest((nf.h - lh) / 2), nf.w - 16.0, lh});
+    nameField_->SetFrame({nf.x + 8, nf.y + SetupWindow::Nearest((nf.h - lh) / 2), nf.w - 16.0, lh});
     nameField_->SetHidden(!nf.Shown());
     const SetupWindow::Rect& in = layout_.instance;
     instanceField_->SetFrame({in.x - 2.0, in.y, in.w + 4.0, in.h});

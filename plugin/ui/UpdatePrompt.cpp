@@ -175,8 +175,8 @@ bool GWUpdatePromptController::Refresh(bool force) {
   // The content's top-left corner is the panel's origin here, so it stays where it is.
   panel_->SetContentSize({layout.width, layout.height});
   panel_->SetNeedsDisplay();
-  for (const auto& [button, rect] : {std::pair{primary_.get(), layout.primary},
-                                     std::pair{secondary_.get(), layout.secondary}}) {
+  for (const auto& [button, rect] :
+       {std::pair{primary_.get(), layout.primary}, std::pair{secondary_.get(), layout.secondary}}) {
     if (rect.Shown()) {
       button->SetFrame(ToRect(rect));
       button->SetHidden(false);

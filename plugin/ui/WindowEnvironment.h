@@ -26,7 +26,7 @@ struct WindowEnvironment {
   const UpdateLauncher::Environment* launcher = nullptr;  // null: the build's
   std::function<HostInfo::HostApp()> host;                // empty: HostInfo::DetectedHost
   std::function<std::vector<SetupWindow::LocalAddr>()> scanAddresses;  // empty: the system's
-  std::function<std::string()> routeAddress;              // empty: RouteProbeAddress
+  std::function<std::string()> routeAddress;                           // empty: RouteProbeAddress
   std::function<std::vector<VpnAddress>()> vpnAddresses;  // empty: GWSocket::FindVpnAddresses
   std::string webHost;  // the vendor's web host (download page); empty: the build's setting
 

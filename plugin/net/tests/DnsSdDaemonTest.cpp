@@ -43,7 +43,6 @@ std::multiset<std::string> Entries(const IServiceAdvertiser::TxtRecord& txt,
   return e;
 }
 
-
 class DnsSdDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -48,6 +48,7 @@ class FrameLog final : public Phone::IFrameSink {
 
 class PhoneLink : public PairingHub {
  public:
+  using PairingHub::PairingHub;
   ~PhoneLink() {
     if (phone) phone->Stop();
     hub.reset();

@@ -1,10 +1,10 @@
 // The address rules of the setup window: which interface addresses count, which one is the LAN
 // address, how the list reads.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -21,26 +21,43 @@ TEST(LocalIp, RulesInOrder) {
     std::string route;
     std::string expected;
   } cases[] = {
-      {"the route's address", {{"en0", "192.168.1.5"}, {"en1", "10.0.0.7"}}, "10.0.0.7",
+      {"the route's address",
+       {{"en0", "192.168.1.5"}, {"en1", "10.0.0.7"}},
+       "10.0.0.7",
        "10.0.0.7"},
       {"a tunnel's route address is passed over for en0",
-       {{"utun3", "100.70.1.2"}, {"en0", "192.168.1.5"}}, "100.70.1.2", "192.168.1.5"},
-      {"ipsec and ppp are tunnels too", {{"ipsec0", "10.1.1.1"}, {"ppp0", "10.2.2.2"}, {"en1", "172.16.0.4"}},
-       "10.2.2.2", "172.16.0.4"},
+       {{"utun3", "100.70.1.2"}, {"en0", "192.168.1.5"}},
+       "100.70.1.2",
+       "192.168.1.5"},
+      {"ipsec and ppp are tunnels too",
+       {{"ipsec0", "10.1.1.1"}, {"ppp0", "10.2.2.2"}, {"en1", "172.16.0.4"}},
+       "10.2.2.2",
+       "172.16.0.4"},
       {"the same address on a later interface still matches",
-       {{"utun0", "10.5.5.5"}, {"bridge0", "10.5.5.5"}, {"en0", "192.168.1.5"}}, "10.5.5.5",
+       {{"utun0", "10.5.5.5"}, {"bridge0", "10.5.5.5"}, {"en0", "192.168.1.5"}},
+       "10.5.5.5",
        "10.5.5.5"},
       {"link-local en0, routable en1, no route match",
-       {{"en0", "169.254.3.4"}, {"en1", "192.168.7.8"}}, "", "192.168.7.8"},
+       {{"en0", "169.254.3.4"}, {"en1", "192.168.7.8"}},
+       "",
+       "192.168.7.8"},
       {"a link-local route address is passed over",
-       {{"en0", "169.254.3.4"}, {"en5", "192.168.9.9"}}, "169.254.3.4", "192.168.9.9"},
-      {"en0 before en1 before the first", {{"eth0", "10.0.0.1"}, {"en1", "10.0.0.2"}, {"en0", "10.0.0.3"}},
-       "", "10.0.0.3"},
+       {{"en0", "169.254.3.4"}, {"en5", "192.168.9.9"}},
+       "169.254.3.4",
+       "192.168.9.9"},
+      {"en0 before en1 before the first",
+       {{"eth0", "10.0.0.1"}, {"en1", "10.0.0.2"}, {"en0", "10.0.0.3"}},
+       "",
+       "10.0.0.3"},
       {"en1 before the first", {{"eth0", "10.0.0.1"}, {"en1", "10.0.0.2"}}, "", "10.0.0.2"},
-      {"the first when neither en0 nor en1", {{"eth0", "10.0.0.1"}, {"wlan0", "10.0.0.2"}}, "",
+      {"the first when neither en0 nor en1",
+       {{"eth0", "10.0.0.1"}, {"wlan0", "10.0.0.2"}},
+       "",
        "10.0.0.1"},
       {"only link-local addresses: en0's after all",
-       {{"eth0", "169.254.1.1"}, {"en0", "169.254.2.2"}}, "", "169.254.2.2"},
+       {{"eth0", "169.254.1.1"}, {"en0", "169.254.2.2"}},
+       "",
+       "169.254.2.2"},
       {"nothing scanned", {}, "10.0.0.7", ""},
   };
   for (const Case& c : cases) {
@@ -90,7 +107,7 @@ TEST(LocalAddresses, KeepsIpv4OfUpRunningNonLoopbackInterfaces) {
   const FakeList list({
       {"lo", AF_INET, "127.0.0.1", kUp | IFF_LOOPBACK},
       {"en0", AF_INET, "192.168.1.5", kUp},
-      {"en1", AF_INET, "10.0.0.9", IFF_UP},       // not running
+      {"en1", AF_INET, "10.0.0.9", IFF_UP},        // not running
       {"en2", AF_INET, "10.0.0.10", IFF_RUNNING},  // not up
       {"en3", AF_INET6, "0.0.0.0", kUp},           // not IPv4
       {"en4", AF_UNSPEC, "0.0.0.0", kUp},          // no address

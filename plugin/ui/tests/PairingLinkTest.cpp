@@ -13,8 +13,8 @@
 namespace Glasswing::SetupWindow {
 namespace {
 
-using Testing::ParseLink;
 using Testing::ParsedLink;
+using Testing::ParseLink;
 
 TEST(PairingLink, ItemsInOrderWithoutVpnEndWithTheVersion) {
   const std::string link = PairingLink("3f2504e0-4f89-11d3-9a0c-0305e82c3301", "StudioMac", {});
@@ -55,7 +55,9 @@ TEST(PairingLink, EveryNameReadsBackExactlyThroughAStandardParser) {
       "Ünïcödé 東京 🎬",
       "slash/back\\slash",
       "plus+space %20",
-      std::string("nul\x01" "ctl\x7f", 8),
+      std::string("nul\x01"
+                  "ctl\x7f",
+                  8),
       "~tilde_under-dot.",
   };
   for (const std::string& name : names) {

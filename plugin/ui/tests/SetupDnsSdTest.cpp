@@ -92,9 +92,7 @@ class SetupDnsSdTest : public ::testing::Test {
     }
     return *GWSetupWindowController::Current();
   }
-  static void Click(AppKit::View& view) {
-    view.GetWindow()->Click(view.FrameInWindow().Center());
-  }
+  static void Click(AppKit::View& view) { view.GetWindow()->Click(view.FrameInWindow().Center()); }
 
   Testing::TempHome home_;
   const std::string firstName_ = UniqueComputerName("setup");

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "appkit/Workspace.h"
 #include "appkit/WindowServer.h"
+#include "appkit/Workspace.h"
 #include "foundation/BuildVersion.h"
 #include "ui/PairingLink.h"
 #include "ui/tests/LinkParse.h"
@@ -54,9 +54,9 @@ std::optional<AppKit::TextRun> RunOf(const ContentWindow& window, const std::str
     seen += " {" + std::to_string(run.rect.x) + ", " + std::to_string(run.rect.y) + "}";
   }
   if (seen.empty()) return ::testing::AssertionFailure() << "\"" << text << "\" not drawn";
-  return ::testing::AssertionFailure() << "\"" << text << "\" drawn at" << seen << ", not in {"
-                                       << rect.x << ", " << rect.y << ", " << rect.w << ", "
-                                       << rect.h << "}";
+  return ::testing::AssertionFailure()
+         << "\"" << text << "\" drawn at" << seen << ", not in {" << rect.x << ", " << rect.y
+         << ", " << rect.w << ", " << rect.h << "}";
 }
 
 // The shown accessible element of that role and label.
@@ -75,9 +75,9 @@ std::optional<AppKit::AccessibleElement> ElementOf(const ContentWindow& window,
   const auto e = ElementOf(window, AppKit::Role::kButton, title);
   if (!e) return ::testing::AssertionFailure() << "no button \"" << title << "\" shown";
   if (!(e->frame == R(rect))) {
-    return ::testing::AssertionFailure() << "button \"" << title << "\" at {" << e->frame.x
-                                         << ", " << e->frame.y << ", " << e->frame.w << ", "
-                                         << e->frame.h << "}";
+    return ::testing::AssertionFailure()
+           << "button \"" << title << "\" at {" << e->frame.x << ", " << e->frame.y << ", "
+           << e->frame.w << ", " << e->frame.h << "}";
   }
   return ::testing::AssertionSuccess();
 }
@@ -140,7 +140,8 @@ TEST_P(SetupWindowStates, DrawsTheStateAtTheLayoutsRectangles) {
     if (c.updateAction == 0) {
       EXPECT_TRUE(w.UpdateButton().Hidden());
     } else {
-      EXPECT_TRUE(ButtonAt(window, c.updateAction == 2 ? "Update now" : "Download", l.updateButton));
+      EXPECT_TRUE(
+          ButtonAt(window, c.updateAction == 2 ? "Update now" : "Download", l.updateButton));
     }
   } else {
     EXPECT_FALSE(l.updateCard.Shown());
@@ -165,7 +166,8 @@ TEST_P(SetupWindowStates, DrawsTheStateAtTheLayoutsRectangles) {
 
   // Pairing card: the QR tile is white around its modules, the name field shows the name.
   EXPECT_PRED3(Near, CardFill(image, l.pairCard), Rgb8(44, 44, 46), 2);
-  EXPECT_PRED3(Near, image.Pixel(static_cast<int>(l.qrTile.x + 3), static_cast<int>(l.qrTile.y + 3)),
+  EXPECT_PRED3(Near,
+               image.Pixel(static_cast<int>(l.qrTile.x + 3), static_cast<int>(l.qrTile.y + 3)),
                Rgb8(255, 255, 255), 0);
   EXPECT_TRUE(DrawnIn(window, v.pairTitle, l.pairTitle));
   const auto name = ElementOf(window, AppKit::Role::kTextField, "Letters and numbers only");
@@ -227,11 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
     States, SetupWindowStates,
     ::testing::Values(
         StateCase{"Streaming", [](SetupWindowTest& f) { f.Stream(); }, 0, -1, false, 0, false},
-        StateCase{"Ready", [](SetupWindowTest& f) { f.instance_.active.store(true); }, 1, -1,
-                  false, 0, false},
-        StateCase{"Disabled", [](SetupWindowTest&) {}, 2, -1, false, 0, false},
-        StateCase{"UpdateAvailable", [](SetupWindowTest& f) { f.MakeAvailable(); }, 2, 1, false,
+        StateCase{"Ready", [](SetupWindowTest& f) { f.instance_.active.store(true); }, 1, -1, false,
                   0, false},
+        StateCase{"Disabled", [](SetupWindowTest&) {}, 2, -1, false, 0, false},
+        StateCase{"UpdateAvailable", [](SetupWindowTest& f) { f.MakeAvailable(); }, 2, 1, false, 0,
+                  false},
         StateCase{"UpdateReady", [](SetupWindowTest& f) { f.MakeReady(); }, 2, 2, false, 0, false},
         StateCase{"UpdateLaunched",
                   [](SetupWindowTest& f) {
@@ -270,8 +272,8 @@ Testing::GrayImage QrTile(GWSetupWindowController& w) {
   gray.height = static_cast<int>(tile.h * scale);
   for (int y = 0; y < gray.height; ++y) {
     for (int x = 0; x < gray.width; ++x) {
-      const AppKit::Rgba8 p = image.Pixel(static_cast<int>(tile.x * scale) + x,
-                                          static_cast<int>(tile.y * scale) + y);
+      const AppKit::Rgba8 p =
+          image.Pixel(static_cast<int>(tile.x * scale) + x, static_cast<int>(tile.y * scale) + y);
       gray.pixels.push_back(static_cast<uint8_t>((p.r * 299 + p.g * 587 + p.b * 114) / 1000));
     }
   }
@@ -288,7 +290,9 @@ TEST_F(SetupWindowTest, QrTileReadsBackAsThePairingLink) {
       {"with VPN fields",
        "StudioMac",
        {{htonl(0x64650203), VpnKind::Tailscale}, {htonl(0x0A080002), VpnKind::Other}}},
-      {"awkward name", "Ana & Bob's Mac=1 #2 + Ünï 東京", {{htonl(0x64400001), VpnKind::Tailscale}}},
+      {"awkward name",
+       "Ana & Bob's Mac=1 #2 + Ünï 東京",
+       {{htonl(0x64400001), VpnKind::Tailscale}}},
   };
   for (const Case& c : cases) {
     vpn_ = c.vpn;
@@ -326,9 +330,9 @@ TEST_F(SetupWindowTest, LinkTooLongForACodeLeavesTheTileBlankAndSaysSoOnce) {
   GWSetupWindowController& w = Open();
   Tick(2);
   EXPECT_EQ(w.Qr().size, 0);
-  EXPECT_EQ(log_.Count("QR: failed to encode payload (len=" +
-                       std::to_string(w.QrPayload().size()) + ")"),
-            1);
+  EXPECT_EQ(
+      log_.Count("QR: failed to encode payload (len=" + std::to_string(w.QrPayload().size()) + ")"),
+      1);
   const AppKit::Image image = w.Window().Render();
   EXPECT_EQ(Testing::CountNear(image, R(w.CurrentLayout().qrTile).Inset(4, 4), Rgb8(0, 0, 0), 40),
             0);

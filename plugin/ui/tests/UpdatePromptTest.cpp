@@ -86,10 +86,12 @@ TEST_F(UpdatePromptTest, OffersTheReadyUpdateOnceAndComesForwardAgain) {
 
   const AppKit::Image image = panel.Render();
   const AppKit::Rect icon = R(l.icon);
-  EXPECT_PRED3(Near, image.Pixel(static_cast<int>(icon.x + 8), static_cast<int>(icon.y + icon.h / 2)),
+  EXPECT_PRED3(Near,
+               image.Pixel(static_cast<int>(icon.x + 8), static_cast<int>(icon.y + icon.h / 2)),
                Rgb8(124, 77, 255), 2);
   // The arrow's shaft, white, down the icon's middle.
-  EXPECT_PRED3(Near, image.Pixel(static_cast<int>(icon.Center().x), static_cast<int>(icon.Center().y)),
+  EXPECT_PRED3(Near,
+               image.Pixel(static_cast<int>(icon.Center().x), static_cast<int>(icon.Center().y)),
                Rgb8(255, 255, 255), 8);
   for (const auto& [text, rect] :
        {std::pair{v.title, l.title}, std::pair{v.detail, l.detail}, std::pair{v.note, l.note}}) {

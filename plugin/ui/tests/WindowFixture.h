@@ -163,9 +163,7 @@ class WindowFixture : public ::testing::Test {
     ASSERT_TRUE(UpsertTrustedPeer({id, name, std::string(64, 'b'), when}, HostInfo::Premiere));
   }
 
-  static void Click(AppKit::View& view) {
-    view.GetWindow()->Click(view.FrameInWindow().Center());
-  }
+  static void Click(AppKit::View& view) { view.GetWindow()->Click(view.FrameInWindow().Center()); }
   static void Type(AppKit::ContentWindow& window, const std::string& text) {
     for (const char c : text) window.SendKey(AppKit::KeyPress(std::string(1, c)));
   }
