@@ -78,6 +78,11 @@ std::string HostUsage() {
          "                         control plug-in or the keys)\n"
          "  --hold                 stay up after the end of the sequence, under the transport,\n"
          "                         until interrupted\n"
+         "  --setup-window         open the plug-in's setup window once its instance is up, as\n"
+         "                         the host's Setup button does (on the display; without one,\n"
+         "                         give --window-pictures)\n"
+         "  --window-pictures DIR  keep a picture of every window (DIR/NAME.png, and what a\n"
+         "                         screen reader reads of it in DIR/NAME.txt) while it is shown\n"
          "  --quiet                no progress lines\n"
          "  --help\n"
          "Every value may also be given as --name=value.\n";
@@ -96,12 +101,29 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, st
   int64_t frames = -1;
   std::string fps = "30";
   static const std::vector<Cli::OptionSpec> kSpecs = {
-      {"help", false, 'h'},  {"quiet", false},   {"drop-frame", false}, {"module", true},
-      {"host", true},        {"size", true},     {"fps", true},         {"duration", true},
-      {"frames", true},      {"video", true},    {"audio", true},       {"tone", true},
-      {"sample-rate", true}, {"channels", true}, {"clock", true},       {"frames-per-push", true},
-      {"start-frame", true}, {"timeline", true}, {"plugins", true},     {"paused", false},
+      {"help", false, 'h'},
+      {"quiet", false},
+      {"drop-frame", false},
+      {"module", true},
+      {"host", true},
+      {"size", true},
+      {"fps", true},
+      {"duration", true},
+      {"frames", true},
+      {"video", true},
+      {"audio", true},
+      {"tone", true},
+      {"sample-rate", true},
+      {"channels", true},
+      {"clock", true},
+      {"frames-per-push", true},
+      {"start-frame", true},
+      {"timeline", true},
+      {"plugins", true},
+      {"paused", false},
       {"hold", false},
+      {"setup-window", false},
+      {"window-pictures", true},
   };
   auto handle = [&](const std::string& name, const std::string& v, std::string& problem) {
     int64_t n = 0;
@@ -117,6 +139,15 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& out, st
       out.startPaused = true;
     } else if (name == "hold") {
       out.session.holdAfterEnd = true;
+    } else if (name == "setup-window") {
+      out.openSetupWindow = true;
+      out.session.openSetupDialog = true;
+    } else if (name == "window-pictures") {
+      if (v.empty()) {
+        problem = "--window-pictures needs a folder";
+        return false;
+      }
+      out.windowPictures = v;
     } else if (name == "module") {
       out.session.modulePath = v;
       out.moduleGiven = true;

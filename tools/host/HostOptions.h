@@ -18,6 +18,11 @@ struct HostOptions {
   // own folder; "none" for no control plug-in.
   std::string pluginFolder;
   bool startPaused = false;  // the sequence opens paused at frame 0
+  // --setup-window: the user presses the plug-in's Setup button once the instance is up.
+  bool openSetupWindow = false;
+  // --window-pictures DIR: every window of the process is kept as DIR/NAME.png and NAME.txt
+  // (the window layer's snapshot folder); empty: none.
+  std::string windowPictures;
   bool help = false;
   bool quiet = false;
   bool moduleGiven = false;  // --module was on the command line

@@ -493,6 +493,14 @@ SessionResult HostSession::Run() {
           live.table.ActivateDeactivate(parms, &live.instance, PrActivationEvent_PlayerActivated,
                                         config_.audio != AudioMode::None, 1);
         }
+        if (config_.openSetupDialog) {
+          if (live.table.SetupDialog == nullptr) {
+            Log("the module has no setup window");
+          } else {
+            const tmResult r = live.table.SetupDialog(parms, nullptr);
+            Log("pressed the module's Setup button (" + std::to_string(r) + ")");
+          }
+        }
         if (config_.beforePlay) config_.beforePlay();
         Play(live, result);
         if (config_.afterPlay) config_.afterPlay();

@@ -85,6 +85,9 @@ struct SessionConfig {
   // The host's transport, to play under (its commands move the playhead; the session pushes the
   // frame under it). Null: the session plays the sequence once from frame 0. Must outlive Run.
   HostTransport* transport = nullptr;
+  // Press the plug-in's Setup button (its SetupDialog callback) once the instance is activated,
+  // before the first frame, as a user does in the host's playback preferences.
+  bool openSetupDialog = false;
   // With a transport: once playback reached an end of the sequence, wait for further commands
   // until the stop flag is set, instead of ending the session.
   bool holdAfterEnd = false;

@@ -60,6 +60,18 @@ int main(int argc, char** argv) {
     std::fputs(HostUsage().c_str(), stdout);
     return 0;
   }
+  // Read by the window layer when the first window is made, in this process or the copy below.
+  if (!options.windowPictures.empty()) {
+    std::error_code made;
+    std::filesystem::create_directories(options.windowPictures, made);
+    setenv("GW_WINDOW_SNAPSHOTS", options.windowPictures.c_str(), 1);
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (options.openSetupWindow && options.windowPictures.empty() &&
+      (display == nullptr || *display == '\0')) {
+    std::fprintf(stderr, "gw-host: --setup-window: no display; give --window-pictures DIR\n");
+    return 2;
+  }
 
   // Installed (cmake --install), the program plays the module installed beside it rather than the
   // one the build named. The copy that runs under the host's name is always told which module,

@@ -133,9 +133,7 @@ class SetupRestartTest : public ::testing::Test {
     while (MainQueue::Main().RunDue() > 0) {
     }
   }
-  static void Click(AppKit::View& view) {
-    view.GetWindow()->Click(view.FrameInWindow().Center());
-  }
+  static void Click(AppKit::View& view) { view.GetWindow()->Click(view.FrameInWindow().Center()); }
 
   // Audio blocks to the phone for as long as the test runs, as a playing host sends them.
   void Stream() {
@@ -231,7 +229,8 @@ TEST_F(SetupRestartTest, WhileTheReaderAsksForAnUpdate) {
   ASSERT_TRUE(link_.phone->Send(Phone::BuildUpdateRequest()));
   ASSERT_TRUE(WaitUntil([&] { return gate_.entered.load(); }));
   Restart();
-  EXPECT_TRUE(log_.Contains("update: the iPhone asked to update, no installer ready, opening Setup"));
+  EXPECT_TRUE(
+      log_.Contains("update: the iPhone asked to update, no installer ready, opening Setup"));
   EXPECT_FALSE(window_->Window().IsKey());  // the reader only posted it
   RunMain();
   EXPECT_TRUE(window_->Window().IsKey());

@@ -62,9 +62,9 @@ TEST(SetupScreenTest, TheWindowAppearsOnAnXDisplay) {
   setenv("NO_AT_BRIDGE", "1", 1);
   MainQueue::Main().BindToCurrentThread();
 
-  ASSERT_TRUE(UpsertTrustedPeer({"PHONE-1", "Ana's iPhone", std::string(64, 'b'),
-                                 "2026-03-05T10:00:00Z"},
-                                HostInfo::Premiere));
+  ASSERT_TRUE(
+      UpsertTrustedPeer({"PHONE-1", "Ana's iPhone", std::string(64, 'b'), "2026-03-05T10:00:00Z"},
+                        HostInfo::Premiere));
   Testing::FakeNet net;
   SharedTransport::Options options;
   options.server = Testing::FakeControlServer::Over(net);

@@ -124,6 +124,28 @@ TEST(HostOptions, ReadsEveryOption) {
   EXPECT_EQ(options.session.frames, 3);
 }
 
+TEST(HostOptions, TheSetupWindowAndTheWindowPictures) {
+  struct Case {
+    std::vector<std::string> args;
+    bool open;
+    std::string pictures;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, ""},
+      {{"--setup-window"}, true, ""},
+      {{"--setup-window", "--window-pictures", "/tmp/w"}, true, "/tmp/w"},
+      {{"--window-pictures=out"}, false, "out"},
+  };
+  for (const Case& c : cases) {
+    HostOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseHostOptions(c.args, options, error)) << error;
+    EXPECT_EQ(options.openSetupWindow, c.open);
+    EXPECT_EQ(options.session.openSetupDialog, c.open);
+    EXPECT_EQ(options.windowPictures, c.pictures);
+  }
+}
+
 TEST(HostOptions, RefusesBadValues) {
   const std::vector<std::vector<std::string>> cases = {
       {"--size", "1920"},
@@ -147,6 +169,8 @@ TEST(HostOptions, RefusesBadValues) {
       {"--bogus"},
       {"--size=8x8"},
       {"--quiet=1"},
+      {"--setup-window=yes"},
+      {"--window-pictures="},
       {"extra"},
   };
   for (const auto& args : cases) {
