@@ -166,6 +166,9 @@ class SetupRestartTest : public ::testing::Test {
   // The phone saw its connection go, reconnects by proof and is streamed to again.
   void ExpectReconnectByProof() {
     ASSERT_TRUE(WaitUntil([&] { return !link_.hub->PeerKnown(); }));
+    // The listener comes back on the server's accept thread, a moment after the restart returns
+    // (a phone retries until then).
+    ASSERT_TRUE(link_.WaitListening());
     const Phone::PairResult again = link_.phone->Connect();
     EXPECT_EQ(again.outcome, Phone::PairOutcome::Trusted) << Phone::PairOutcomeName(again.outcome);
     EXPECT_FALSE(again.challenged);

@@ -98,10 +98,10 @@ class SetupWindowHostTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   void StartHost(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--module",  GW_GLASSWING_MODULE, "--host",     "premiere",
-                                     "--size",    "320x240",           "--duration", "120",
-                                     "--audio",   "none",              "--window-pictures",
-                                     Pictures().string()};
+    std::vector<std::string> args = {
+        "--module",          GW_GLASSWING_MODULE, "--host", "premiere", "--size",
+        "320x240",           "--duration",        "120",    "--audio",  "none",
+        "--window-pictures", Pictures().string()};
     args.insert(args.end(), extra.begin(), extra.end());
     host_ = Spawn(GW_HOST_PROGRAM, args, "host");
   }
@@ -135,7 +135,8 @@ class SetupWindowHostTest : public ::testing::Test {
     ASSERT_FALSE(identity.id.empty());
     const Testing::Payloads codes = ReadQrCodes(SetupPicture());
     ASSERT_EQ(codes.size(), 1u);
-    const Testing::ParsedLink link = Testing::ParseLink(std::string(codes[0].begin(), codes[0].end()));
+    const Testing::ParsedLink link =
+        Testing::ParseLink(std::string(codes[0].begin(), codes[0].end()));
     ASSERT_TRUE(link.ok);
     EXPECT_EQ(link.scheme, "glasswing");
     EXPECT_EQ(link.host, "pair");
@@ -169,13 +170,12 @@ TEST_F(SetupWindowHostTest, ThePhonesUpdateRequestOpensTheWindow) {
   EXPECT_FALSE(fs::exists(SetupPicture()));
   // A new phone pairs with the code on the panel, then asks for an update: nothing is ready in
   // this build, so the module opens its setup window.
-  const int phone =
-      Wait(Spawn(GW_PHONE_PROGRAM,
-                 {"--port", "47100", "--token-file", (dir_ / "token").string(), "--name",
-                  "Update Phone", "--no-media", "--clock-pings", "0", "--quiet", "--duration",
-                  "1", "--code-from-window", (Pictures() / "Tidescope.txt").string(), "--send",
-                  "update"},
-                 "phone"));
+  const int phone = Wait(
+      Spawn(GW_PHONE_PROGRAM,
+            {"--port", "47100", "--token-file", (dir_ / "token").string(), "--name", "Update Phone",
+             "--no-media", "--clock-pings", "0", "--quiet", "--duration", "1", "--code-from-window",
+             (Pictures() / "Tidescope.txt").string(), "--send", "update"},
+            "phone"));
   EXPECT_EQ(phone, 0) << ReadFile(dir_ / "phone.out") << ReadFile(dir_ / "phone.log");
   ASSERT_TRUE(WaitFor([&] { return fs::exists(SetupPicture()); })) << HostLog();
   ExpectThePairingLinkOfThisComputer();
