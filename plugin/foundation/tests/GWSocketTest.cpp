@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/tcp.h>  // tcp_info with the peer's window
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -352,19 +353,52 @@ TEST_F(InterruptedTransfer, RecvAllRetriesAfterEintr) {
   EXPECT_EQ(std::memcmp(got, sent, sizeof sent), 0);
 }
 
+// True once the sender has nothing in flight and the peer advertises a closed window: from then on
+// nothing can free room in the sender's buffer until the peer reads. (A kernel too old to report
+// the window is judged by what is in flight alone.)
+bool SettledWithAClosedWindow(Handle fd) {
+  struct tcp_info info {};
+  socklen_t length = sizeof info;
+  if (getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+  const bool reportsWindow =
+      length >= offsetof(struct tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
+  return info.tcpi_unacked == 0 && (!reportsWindow || info.tcpi_snd_wnd == 0);
+}
+
 TEST_F(InterruptedTransfer, SendAllRetriesAfterEintr) {
   // Fill the connection until a non-blocking send finds no room, so that the blocking send below
   // waits before copying a byte (an interrupted send that copied some returns that count, not
-  // EINTR).
+  // EINTR). Room comes back only from an acknowledgement still on its way or from the buffers
+  // growing, so both buffers get a fixed size (no autotuning) and the connection is filled again
+  // until it has settled with no room at all.
+  const int size = 64 * 1024;
+  ASSERT_EQ(setsockopt(static_cast<int>(server_), SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+  ASSERT_EQ(setsockopt(static_cast<int>(client_), SOL_SOCKET, SO_RCVBUF, &size, sizeof size), 0);
   std::vector<uint8_t> block(1 << 16, 0x5A);
   size_t queued = 0;
-  for (;;) {
-    const ssize_t rc =
-        send(static_cast<int>(server_), block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (rc < 0) break;
-    queued += static_cast<size_t>(rc);
+  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  for (bool full = false; !full;) {
+    for (;;) {
+      const ssize_t rc =
+          send(static_cast<int>(server_), block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (rc < 0) break;
+      queued += static_cast<size_t>(rc);
+    }
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+    while (!SettledWithAClosedWindow(server_)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the connection did not settle";
+      std::this_thread::yield();
+    }
+    // Settled: full unless an acknowledgement made room just before.
+    uint8_t one = 0x5A;
+    const ssize_t rc = send(static_cast<int>(server_), &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (rc > 0) {
+      queued += 1;
+    } else {
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+      full = true;
+    }
   }
-  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
   const std::vector<uint8_t> tail(1000, 0xA5);
   std::thread drain;
   size_t drained = 0;
