@@ -8,10 +8,13 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "encode/IHardwareEncoder.h"
 #include "phone/ComputerMessages.h"
+#include "phone/MediaStats.h"
 #include "phone/PhoneMessages.h"
 #include "phone/VideoDecoder.h"
 #include "premiere_sdk/testing/FakeHost.h"
@@ -19,6 +22,7 @@
 #include "transmit/TransmitInstance.h"
 #include "transmit/tests/MovingFrame.h"
 #include "transmit/tests/PhoneLink.h"
+#include "videotoolbox/VTStandIn.h"
 #include "videotoolbox/tests/AvDecoder.h"
 
 namespace Glasswing {
@@ -38,10 +42,12 @@ class TransmitInstanceControlPhoneTest : public ::testing::Test {
     link.hub->Shutdown();
   }
 
-  // Pushes `count` playing frames, each once the phone has all but two of the earlier ones, so the
-  // pacer's queue never evicts one.
+  // Pushes `count` playing frames, each once the phone has the one before and no encoder holds a
+  // frame: a push then never waits for room in an encoder (on a loaded machine one of these frames
+  // can take longer to encode than the stand-in allows a full session before it counts it as hung)
+  // and the pacer's queue never evicts one.
   void PushFrames(int count) {
-    for (int i = 0; i < count; ++i, ++pushed) {
+    for (int i = 0; i < count; ++i) {
       tmPushedFrame entry{Testing::MovingFrame(host, kBars, pushed), 0};
       tmPushVideo push{};
       push.inTime = pushed * kTicksPerFrame;
@@ -49,11 +55,42 @@ class TransmitInstanceControlPhoneTest : public ::testing::Test {
       push.inFrames = &entry;
       push.inFrameCount = 1;
       instance->PushVideo(&push);
-      if (pushed >= 2) {
-        ASSERT_TRUE(link.frames.WaitFor(static_cast<size_t>(pushed) - 1, 0)) << pushed;
-      }
+      ++pushed;
+      ASSERT_TRUE(WaitForVideo(static_cast<size_t>(pushed))) << pushed;
     }
-    ASSERT_TRUE(link.frames.WaitFor(static_cast<size_t>(pushed), 0));
+  }
+
+  // True once the phone has `frames` video frames and no encoder holds one. Encoding takes as
+  // long as the machine's load makes it, so the wait lasts while a frame is on its way (held by an
+  // encoder, or queued in the pacer) and something moved in the last minute; a frame still
+  // missing once nothing holds one has 5 s to cross loopback.
+  bool WaitForVideo(size_t frames) {
+    std::tuple<int, size_t, size_t> last{-1, 0, 0};
+    auto lastMoved = std::chrono::steady_clock::now();
+    for (;;) {
+      // In this order: a frame an encoder hands on is queued in the pacer before it leaves the
+      // encoder's count.
+      const int inEncoder = VTStandIn::FramesInFlight();
+      const size_t inPacer = link.hub->GetPacer().GetBacklog().videoFrames;
+      const size_t received = link.frames.Video().size();
+      if (received >= frames && inEncoder == 0) return true;
+      const char* stuck = nullptr;
+      if (inEncoder == 0 && inPacer == 0) {
+        if (link.frames.WaitFor(frames, 0)) return true;
+        stuck = "nothing on its way";
+      } else if (const std::tuple now{inEncoder, inPacer, received}; now != last) {
+        last = now;
+        lastMoved = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - lastMoved > 60s) {
+        stuck = "nothing moved for a minute";
+      }
+      if (stuck != nullptr) {
+        ADD_FAILURE() << frames << " frames: " << stuck << "; "
+                      << Phone::FormatStats("video", link.phone->Media()->VideoStats());
+        return false;
+      }
+      std::this_thread::sleep_for(2ms);  // polling: the encoders' counts have no notification
+    }
   }
 
   Phone::ControlMessage Expect(uint8_t opcode) {
