@@ -19,6 +19,7 @@
 #include "host/IHostClock.h"
 #include "host/IVideoSource.h"
 #include "host/tests/module/TestModuleApi.h"
+#include "mainqueue/MainQueue.h"
 
 namespace Glasswing {
 namespace {
@@ -109,6 +110,11 @@ TEST(StandInHost, TheControlPluginDrivesWhatTheHostPushes) {
   config.startPaused = true;
   WaitlessClock clock;
   WatchedSource source;
+  // The main queue's delays stand still: GlasswingCtrl checks 250 ms after a play/pause whether
+  // it took effect and, finding the host stopped, plays again. The waitless clock plays the
+  // stretch to its end at once, so on the steady clock that check would land at some unknown
+  // step of this test. The check has tests of its own with GlasswingCtrl.
+  MainQueue::Main().SetClock(std::make_shared<MainQueue::ManualClock>());
   HostApp app(config, source, clock);
   app.Transport().SetInOut(5, 30);
   AppResult result;
@@ -134,9 +140,11 @@ TEST(StandInHost, TheControlPluginDrivesWhatTheHostPushes) {
   for (const Step& step : steps) {
     EXPECT_EQ(dispatch(step.op), GW_CTRL_DONE) << "op " << step.op;
     EXPECT_TRUE(source.WaitForLast(step.frame, step.times)) << "op " << step.op;
+    std::this_thread::sleep_for(300ms);
   }
   app.Stop();
   mainThread.join();
+  MainQueue::Main().SetClock(MainQueue::SteadyClock());
 
   EXPECT_EQ(result.controlPlugin, GW_CTRL_MODULE);
   EXPECT_EQ(result.controlResult, 0);
