@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/BuildVersion.h"
+#include "foundation/FileReplace.h"
 #include "foundation/Hex.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
@@ -444,25 +445,8 @@ void UpdateCheck::SaveLocked() {
          << ToHex(ready_.sha256.data(), ready_.sha256.size()) << " " << ready_.file << "\n";
     text << "prepared=" << ready_.prepared << "\n";
   }
-  const std::string bytes = text.str();
-  // The ".tmp" sibling is made afresh: whatever stands there (a leftover, a planted link) is
-  // removed first, and the new file is created exclusively, never through a link.
-  const std::string temporary = statePath_.string() + ".tmp";
-  unlink(temporary.c_str());
-  const int fd =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool closed = close(fd) == 0;
-  if (written != bytes.size() || !closed || rename(temporary.c_str(), statePath_.c_str()) != 0) {
-    unlink(temporary.c_str());
-  }
+  // On failure the old state file stays as it was; the next save tries again.
+  FileReplace::Write(statePath_, text.str(), 0600);
 }
 
 void UpdateCheck::LoadLocked() {

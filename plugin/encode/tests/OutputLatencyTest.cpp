@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/FileReplace.h"
+
 namespace Glasswing {
 namespace {
 
@@ -110,7 +112,11 @@ TEST_F(OutputLatencyTest, SavesInKeyOrderAndReadsBack) {
     EXPECT_EQ(store.RecordMeasurement(1080, 2400, 90, 30), OutputLatency::kStoredAndSaved);
   }
   EXPECT_EQ(ReadFile(path), "1080 24 90\n1080 30 120\n2160 60 150\n");
-  EXPECT_FALSE(fs::exists(dir_ / "sub" / "output-latency.txt.tmp"));
+  size_t temporaries = 0;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    temporaries += entry.path().filename().string().rfind(FileReplace::TempPrefix(path), 0) == 0;
+  }
+  EXPECT_EQ(temporaries, 0u);
 
   OutputLatency reader;
   reader.SetStorePath(path);

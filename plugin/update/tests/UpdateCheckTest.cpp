@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "foundation/FileReplace.h"
 #include "foundation/Hex.h"
 #include "foundation/Sha256.h"
 #include "oslog/OsLog.h"
@@ -34,6 +35,14 @@ std::vector<std::string> Names(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Temporaries of file left in its folder by a rewrite.
+size_t TemporariesOf(const fs::path& file) {
+  const std::string prefix = Glasswing::FileReplace::TempPrefix(file);
+  size_t n = 0;
+  for (const std::string& name : Names(file.parent_path())) n += name.rfind(prefix, 0) == 0;
+  return n;
 }
 
 // One update server, one installer image and one checker's folders, all made at test time.
@@ -217,7 +226,7 @@ TEST(UpdateCheck, NewerVersionIsFetchedVerifiedPreparedAndLaunched) {
                        Glasswing::ToHex(digest.data(), 32) + " " + kImageName + "\n"),
             std::string::npos);
   EXPECT_NE(state.find("prepared=Install Tidescope.app\n"), std::string::npos);
-  EXPECT_FALSE(fs::exists(world.state_.string() + ".tmp"));
+  EXPECT_EQ(TemporariesOf(world.state_), 0u);
 
   // Update now, twice: the installer starts once.
   ASSERT_TRUE(checker->UpdateNow());
@@ -518,13 +527,17 @@ TEST(UpdateCheck, StateFileIsWrittenThroughAFreshTemporary) {
   const fs::path outside = world.dir_.Path() / "outside.txt";
   WriteText(outside, "keep");
   fs::create_directories(world.appSupport_);
-  fs::create_symlink(outside, world.state_.string() + ".tmp");
+  // A link planted at the fixed name older builds wrote through is neither followed nor used.
+  const fs::path planted = world.state_.string() + ".tmp";
+  fs::create_symlink(outside, planted);
   auto checker = world.Checker();
   world.StartAndFirstPass(*checker);
   EXPECT_EQ(ReadText(outside), "keep");
-  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(world.state_)));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(world.state_)));
+  EXPECT_EQ(fs::status(world.state_).permissions(), fs::perms(0600));
   EXPECT_EQ(world.State(), "checked=" + std::to_string(kStartUnix + 60) + "\nlatest=0.3.2\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(world.state_.string() + ".tmp")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
+  EXPECT_EQ(TemporariesOf(world.state_), 0u);
 }
 
 TEST(UpdateCheck, WithoutAServerNothingStarts) {
