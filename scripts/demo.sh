@@ -31,9 +31,10 @@
 # play pause step step+ step- step+5 step-5 start end shuttle-left shuttle-stop shuttle-right
 # wait=S): the host opens the sequence paused and waits; the phone sends each command a second
 # apart, as its transport buttons do, and tells from the timecodes of the frames that follow
-# whether the host's playhead did what the command says. In Premiere Pro the commands go through
-# the control plug-in GlasswingCtrl (loaded by the host from beside the module); with --keys the
-# host has no control plug-in and the plug-in presses the host's keys instead.
+# whether the host's playhead did what the command says. The commands go through the host's control
+# plug-in (GlasswingCtrl in Premiere Pro, GlasswingAE in After Effects, loaded by the host from
+# beside the module); with --keys the host has no control plug-in and the plug-in presses the
+# host's keys instead.
 #
 # Exit status: 0 when the phone decoded frames, the host followed every transport command and both
 # programs ended well; 2 for a bad option;
@@ -148,7 +149,7 @@ echo "== building"
 cmake --preset default >/dev/null
 targets=(Glasswing gw-host glasswing-phone glasswing-trust)
 [ "$installer" -eq 1 ] && targets+=(Setup glasswing-codesign)
-[ -n "$transport" ] && targets+=(GlasswingCtrl)
+[ -n "$transport" ] && targets+=(GlasswingCtrl GlasswingAE)
 if ! cmake --build --preset default -j "$(nproc)" --target "${targets[@]}" > "$work/build.log" 2>&1; then
   tail -40 "$work/build.log" >&2
   echo "demo: the build failed (log $work/build.log)" >&2
@@ -271,13 +272,18 @@ fi
 # The phone's account of the transport commands, and which road they took in the plug-in.
 show_transport() {
   [ -n "$transport" ] || return 0
-  # The plug-in's own lines: each command the control plug-in's bridge took (op 10, the nudge for a
-  # first frame, is not the phone's), and each key press posted into the host's windows.
-  local bridged pressed
-  bridged=$(grep -ac 'ctrl: bridge dispatch op=[0-9]$' "$work/host.log" || true)
+  # The road: the control plug-in the host loaded (gw-host names it), else the host's keys, of
+  # which the plug-in logs each press it posts.
+  local plugin pressed road
+  plugin="$(sed -n 's/^control plug-in: \(.*\) started$/\1/p' "$work/host.out" | head -1)"
   pressed=$(grep -ac 'posted NSEvent keyCode=' "$work/host.log" || true)
+  if [ -n "$plugin" ]; then
+    road="through the control plug-in $(basename "$plugin")"
+  else
+    road="as the host's keys"
+  fi
   echo
-  echo "What the phone saw of the host's transport (commands through the control plug-in's bridge: $bridged, key presses: $pressed):"
+  echo "What the phone saw of the host's transport (commands $road; key presses posted: $pressed):"
   grep -a '^transport: ' "$work/phone.out" | sed 's/^transport: /  /'
 }
 if [ "$phoneStatus" -eq 6 ]; then

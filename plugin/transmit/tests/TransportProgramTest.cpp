@@ -1,0 +1,184 @@
+// The phone's transport commands through the real programs, as a user runs them: gw-host plays the
+// built Glasswing.so (with the host's control plug-in beside it, or without one) paused, and
+// glasswing-phone, trusted beforehand by glasswing-trust, sends a list of commands and judges from
+// the timecodes of the frames that follow whether the host did what each says. The commands take
+// the hub's road in the module: the control plug-in's bridge, else the host's keys.
+//
+// NETNS: the module listens on its host's fixed control port and sends to 47101/47102.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/tests/ChildProcess.h"
+#include "foundation/tests/TempDir.h"
+
+namespace Glasswing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// gw-host's report of the control plug-in it loaded ("control plug-in: PATH started" and the
+// like), "" when it loaded none.
+std::string ControlPluginLine(const std::string& out) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("control plug-in: ", 0) == 0) return line;
+  }
+  return {};
+}
+
+// True once something listens on the TCP port (from /proc/net/tcp: local address, state 0A).
+bool Listening(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the header
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() >= 5 && local.compare(local.size() - 5, 5, want) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// gw-host in the background, its standard output and error in files of the test's folder.
+class HostProcess {
+ public:
+  HostProcess(const std::vector<std::string>& args, const std::string& dir) : dir_(dir) {
+    const std::string copies = dir + "/copies";  // where the host puts its renamed copy
+    mkdir(copies.c_str(), 0700);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("TMPDIR", copies.c_str(), 1);
+      setenv("GW_LOG_OUTPUT", "stderr", 1);
+      const int out = open((dir + "/host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open((dir + "/host.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      std::vector<char*> argv{const_cast<char*>(GW_HOST_PROGRAM)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(GW_HOST_PROGRAM, argv.data());
+      _exit(127);
+    }
+  }
+  ~HostProcess() { Stop(); }
+
+  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // SIGTERM, as a user's Ctrl-C: the host disposes of its instance and shuts the module down.
+  int Stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+  std::string Out() const { return Read(dir_ + "/host.out"); }
+  std::string Log() const { return Read(dir_ + "/host.log"); }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+TEST(TransportProgramTest, ThePhonesCommandsMoveTheHostOnEveryRoad) {
+  struct Case {
+    const char* name;
+    const char* host;
+    uint16_t port;
+    const char* plugins;        // gw-host --plugins: null for the module's folder
+    const char* controlPlugin;  // the one gw-host reports, null for none
+  };
+  const Case cases[] = {
+      {"Premiere Pro, bridge", "premiere", 47100, nullptr, "GlasswingCtrl"},
+      {"Premiere Pro, keys", "premiere", 47100, "none", nullptr},
+      {"After Effects, bridge", "aftereffects", 47110, nullptr, "GlasswingAE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Testing::TempDir dir;
+    const std::string home = (dir.Path() / "home").string();
+    mkdir(home.c_str(), 0700);
+    const std::string token = (dir.Path() / "token").string();
+    const Testing::ChildResult trusted =
+        Testing::RunChild(GW_TRUST_PROGRAM,
+                          {"--host", c.host, "--token-file", token, "--name", "Program Phone",
+                           "--discoverable", "off"},
+                          {{"HOME", home.c_str()}, {"GW_LOG_OUTPUT", "none"}});
+    ASSERT_EQ(trusted.exitCode, 0) << trusted.output;
+
+    const Testing::ScopedEnv homeForTheHost("HOME", home.c_str());  // its child inherits it
+    std::vector<std::string> hostArgs = {
+        "--module", GW_GLASSWING_MODULE, "--host", c.host,     "--size", "320x240", "--duration",
+        "120",      "--audio",           "none",   "--paused", "--hold", "--quiet"};
+    if (c.plugins != nullptr) hostArgs.insert(hostArgs.end(), {"--plugins", c.plugins});
+    HostProcess host(hostArgs, dir.Path().string());
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !Listening(c.port) && host.Running() && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(Listening(c.port)) << host.Log();
+
+    const Testing::ChildResult phone =
+        Testing::RunChild(GW_PHONE_PROGRAM,
+                          {"--port", std::to_string(c.port), "--token-file", token, "--quiet",
+                           "--no-decode", "--duration", "0.1", "--clock-pings", "0",
+                           "--transport-gap", "0.8", "--transport", "play,pause,step,step-5,start"},
+                          {{"HOME", home.c_str()}, {"GW_LOG_OUTPUT", "none"}});
+    EXPECT_EQ(host.Stop(), 0) << host.Out();
+    EXPECT_EQ(phone.exitCode, 0) << phone.output;
+    EXPECT_NE(phone.output.find("pairing: trusted"), std::string::npos) << phone.output;
+    EXPECT_NE(phone.output.find("transport: the host followed 5 of 5 commands"), std::string::npos)
+        << phone.output;
+
+    // The road the commands took: the control plug-in the host loaded, or key presses the
+    // plug-in posted into the host's windows.
+    const std::string out = host.Out();
+    const std::string loaded = ControlPluginLine(out);
+    const size_t keys = Count(host.Log(), "posted NSEvent keyCode=");
+    if (c.controlPlugin != nullptr) {
+      const std::string started = std::string("/") + c.controlPlugin + " started";
+      EXPECT_TRUE(loaded.size() > started.size() &&
+                  loaded.compare(loaded.size() - started.size(), started.size(), started) == 0)
+          << out;
+      EXPECT_EQ(keys, 0u) << "no key press while the bridge answers";
+    } else {
+      EXPECT_EQ(loaded, "") << out;
+      EXPECT_GE(keys, 5u) << "one press a command at least";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Glasswing
