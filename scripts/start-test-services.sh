@@ -30,6 +30,19 @@ for tool in dbus-daemon dbus-send avahi-daemon; do
   fi
 done
 
+# Runs a daemon with none of this shell's descriptors beyond the standard three: a daemon that
+# outlives the script must not keep a caller's pipe or lock file open (a CI step waiting for its
+# output to end, or a lock taken around the tests, would wait for the daemon to exit).
+run_daemon() {
+  (
+    for fd in /proc/"$BASHPID"/fd/*; do
+      fd="${fd##*/}"
+      [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+    done
+    exec "$@"
+  )
+}
+
 bus_answers() {
   dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId \
     >/dev/null 2>&1
@@ -53,7 +66,7 @@ avahi_pid() {
 if ! bus_answers; then
   mkdir -p /run/dbus
   rm -f /run/dbus/pid
-  dbus-daemon --system --fork
+  run_daemon dbus-daemon --system --fork
   for _ in $(seq 50); do
     bus_answers && break
     sleep 0.1
@@ -101,7 +114,7 @@ if [ -z "$pid" ]; then
   mv "$conf.tmp" "$conf"
   # --no-proc-title keeps "-f $conf" visible in /proc/PID/cmdline, which is how this script and the
   # tests recognise the daemon as ours.
-  avahi-daemon -D --no-proc-title -f "$conf"
+  run_daemon avahi-daemon -D --no-proc-title -f "$conf"
 fi
 
 # Host-name probing takes about a second; registrations made before it ends are published later.
