@@ -7,7 +7,7 @@
 namespace Glasswing::Cli {
 namespace {
 
-// getopt_long's answer for spec i, when the spec has no short name.
+// getopt_long's answer for options[i], when that option has no short name.
 constexpr int kLongOnlyBase = 256;
 
 // What was typed for an option, without a value given after '='.
@@ -18,7 +18,7 @@ std::string TypedName(const char* arg) {
 
 }  // namespace
 
-bool ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
                   const OptionHandler& handle, std::string& error) {
   // getopt_long wants a mutable, null-terminated argv with a program name in front.
   std::vector<std::string> storage;
@@ -33,8 +33,8 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<Option
   // '+': stop at the first argument that is no option instead of moving it to the end;
   // ':': report a missing value apart from an unknown option.
   std::string shortOptions = "+:";
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const OptionSpec& s = specs[i];
+  for (size_t i = 0; i < options.size(); ++i) {
+    const OptionSpec& s = options[i];
     const int val = s.shortName != 0 ? s.shortName : kLongOnlyBase + static_cast<int>(i);
     longOptions.push_back({s.name, s.takesValue ? required_argument : no_argument, nullptr, val});
     if (s.shortName != 0) {
@@ -62,7 +62,7 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<Option
         error = name + " takes no value";
       } else {
         size_t matches = 0;
-        for (const auto& s : specs) {
+        for (const auto& s : options) {
           if (name.size() > 2 && std::strncmp(s.name, name.c_str() + 2, name.size() - 2) == 0)
             ++matches;
         }
@@ -70,18 +70,18 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<Option
       }
       return false;
     }
-    if (index < 0) {  // a short option: find its spec
-      for (size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].shortName == c) index = static_cast<int>(i);
+    if (index < 0) {  // a short option: find its description
+      for (size_t i = 0; i < options.size(); ++i) {
+        if (options[i].shortName == c) index = static_cast<int>(i);
       }
       if (index < 0) {
         error = "unknown option '" + std::string(typed) + "'";
         return false;
       }
     }
-    const OptionSpec& spec = specs[static_cast<size_t>(index)];
-    const std::string value = spec.takesValue && optarg != nullptr ? optarg : "";
-    if (!handle(spec.name, value, error)) return false;
+    const OptionSpec& matched = options[static_cast<size_t>(index)];
+    const std::string value = matched.takesValue && optarg != nullptr ? optarg : "";
+    if (!handle(matched.name, value, error)) return false;
   }
   if (optind < argc) {
     error = "unexpected argument '" + storage[static_cast<size_t>(optind)] + "'";
