@@ -89,11 +89,14 @@ struct Resolved {
   std::multiset<std::string> txt;
 };
 
-// One avahi-browse pass (about a second): every resolved "_glasswing._tcp" service.
+// One avahi-browse pass (about a second): every resolved "_glasswing._tcp" service. Now and then
+// avahi-browse never sees the end of its first answers and waits for ever; such a pass is cut off
+// after 10 s with what it printed, and the caller's next pass starts afresh.
 inline std::vector<Resolved> Browse() {
   std::vector<Resolved> found;
-  FILE* pipe =
-      popen("avahi-browse --resolve --parsable --terminate _glasswing._tcp 2>/dev/null", "r");
+  FILE* pipe = popen(
+      "timeout -k 2 10 avahi-browse --resolve --parsable --terminate _glasswing._tcp 2>/dev/null",
+      "r");
   if (pipe == nullptr) return found;
   std::string text;
   char buffer[4096];
