@@ -6,13 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "RatioReporter.h"
-#include "cm256/cm256.h"
 #include "net/MediaPacket.h"
+#include "net/RawCm256.h"
 
 namespace {
 
@@ -33,15 +32,8 @@ uint8_t Parity(size_t bytes) {
   return static_cast<uint8_t>((DataFragments(bytes) * 20 + 99) / 100);
 }
 
-std::vector<uint8_t> Frame(size_t bytes) {
-  std::mt19937 rng(7);
-  std::vector<uint8_t> frame(bytes);
-  for (auto& b : frame) b = static_cast<uint8_t>(rng());
-  return frame;
-}
-
 void BM_Memcpy(benchmark::State& state, FrameCase c) {
-  const auto frame = Frame(c.bytes);
+  const auto frame = Bench::RandomFrame(c.bytes);
   std::vector<uint8_t> out(c.bytes);
   for (auto _ : state) {
     std::memcpy(out.data(), frame.data(), frame.size());
@@ -52,32 +44,12 @@ void BM_Memcpy(benchmark::State& state, FrameCase c) {
 }
 
 void BM_RawCm256Encode(benchmark::State& state, FrameCase c) {
-  const auto frame = Frame(c.bytes);
-  const size_t d = DataFragments(c.bytes);
-  const size_t p = Parity(c.bytes);
-  std::vector<uint8_t> padded(d * kFragment, 0);
-  std::memcpy(padded.data(), frame.data(), frame.size());
-  std::vector<cm256_block> blocks(d);
-  for (size_t i = 0; i < d; ++i) {
-    blocks[i].Block = padded.data() + i * kFragment;
-    blocks[i].Index = static_cast<unsigned char>(i);
-  }
-  std::vector<uint8_t> recovery(p * kFragment);
-  const cm256_encoder_params params{static_cast<int>(d), static_cast<int>(p),
-                                    static_cast<int>(kFragment)};
-  if (cm256_init() != 0) state.SkipWithError("cm256 unavailable");
-  for (auto _ : state) {
-    if (cm256_encode(params, blocks.data(), recovery.data()) != 0) state.SkipWithError("encode");
-    benchmark::DoNotOptimize(recovery.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
-  state.counters["D"] = static_cast<double>(d);
-  state.counters["P"] = static_cast<double>(p);
+  Bench::RunRawCm256Encode(state, Bench::RandomFrame(c.bytes), DataFragments(c.bytes),
+                           Parity(c.bytes), kFragment);
 }
 
 void BM_FragmentAndSend(benchmark::State& state, FrameCase c, bool parity, bool sendTime) {
-  const auto frame = Frame(c.bytes);
+  const auto frame = Bench::RandomFrame(c.bytes);
   const uint8_t p = parity ? Parity(c.bytes) : 0;
   // The cheapest sink that still looks at every datagram: the measurement is of our own code.
   size_t emitted = 0;

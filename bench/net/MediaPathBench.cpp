@@ -14,17 +14,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RatioReporter.h"
-#include "cm256/cm256.h"
 #include "net/MediaPacket.h"
 #include "net/Pacer.h"
+#include "net/RawCm256.h"
 #include "transmit/MediaOutput.h"
 #include "transmit/VideoParity.h"
 
@@ -54,13 +52,6 @@ struct FrameCase {
 };
 constexpr FrameCase kKeyframe{"keyframe_200KB", 200'000, true};
 constexpr FrameCase kPFrame{"pframe_20KB", 20'000, false};
-
-std::vector<uint8_t> Frame(size_t bytes) {
-  std::mt19937 rng(7);
-  std::vector<uint8_t> frame(bytes);
-  for (auto& b : frame) b = static_cast<uint8_t>(rng());
-  return frame;
-}
 
 // The hub as the path sees it, over a pacer of its own.
 class BenchRoute final : public IMediaRoute {
@@ -108,7 +99,7 @@ class BenchRoute final : public IMediaRoute {
 };
 
 void BM_MediaPath(benchmark::State& state, FrameCase c, bool pooled) {
-  const auto frame = Frame(c.bytes);
+  const auto frame = Bench::RandomFrame(c.bytes);
   BenchRoute route(pooled);
   int key = 0;
   uint64_t queued = 0;
@@ -140,29 +131,9 @@ void BM_MediaPath(benchmark::State& state, FrameCase c, bool pooled) {
 }
 
 void BM_RawCm256Parity(benchmark::State& state, FrameCase c) {
-  const auto frame = Frame(c.bytes);
   const VideoFramePlan plan = PlanVideoFrame(c.bytes, kChunk);
-  const size_t d = plan.dataFragments;
-  const size_t p = plan.parity;
-  std::vector<uint8_t> padded(d * kChunk, 0);
-  std::memcpy(padded.data(), frame.data(), frame.size());
-  std::vector<cm256_block> blocks(d);
-  for (size_t i = 0; i < d; ++i) {
-    blocks[i].Block = padded.data() + i * kChunk;
-    blocks[i].Index = static_cast<unsigned char>(i);
-  }
-  std::vector<uint8_t> recovery(p * kChunk);
-  const cm256_encoder_params params{static_cast<int>(d), static_cast<int>(p),
-                                    static_cast<int>(kChunk)};
-  if (cm256_init() != 0) state.SkipWithError("cm256 unavailable");
-  for (auto _ : state) {
-    if (cm256_encode(params, blocks.data(), recovery.data()) != 0) state.SkipWithError("encode");
-    benchmark::DoNotOptimize(recovery.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
-  state.counters["D"] = static_cast<double>(d);
-  state.counters["P"] = static_cast<double>(p);
+  Bench::RunRawCm256Encode(state, Bench::RandomFrame(c.bytes), plan.dataFragments, plan.parity,
+                           kChunk);
 }
 
 BENCHMARK_CAPTURE(BM_RawCm256Parity, keyframe_200KB, kKeyframe);

@@ -21,6 +21,7 @@
 #include "host/HostTransport.h"
 #include "mainqueue/MainQueue.h"
 #include "premiere_sdk/testing/FakeSuiteBroker.h"
+#include "testing/ExportedSymbols.h"
 
 namespace Glasswing {
 namespace {
@@ -29,21 +30,9 @@ using namespace std::chrono_literals;
 using HostKit::AeHostSuites;
 using StandInHost::HostAfterEffects;
 using StandInHost::HostTransport;
+using Testing::ExportedSymbols;
 
 constexpr int64_t kFrames = 100;  // 30 fps; work area 10 to 89
-
-std::set<std::string> ExportedSymbols(const std::string& path) {
-  std::set<std::string> names;
-  FILE* nm = popen(("nm -D --defined-only '" + path + "'").c_str(), "r");
-  if (!nm) return names;
-  char line[512];
-  while (fgets(line, sizeof line, nm)) {
-    char address[64], type[8], name[400];
-    if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3) names.insert(name);
-  }
-  pclose(nm);
-  return names;
-}
 
 // The module in the streaming plug-in's place, counting the host events it is told of.
 class FakeTransmit {

@@ -11,29 +11,18 @@
 #include <vector>
 
 #include "ctrlsurface/tests/PremiereHost.h"
+#include "testing/ExportedSymbols.h"
 
 namespace Glasswing {
 namespace {
 
 using namespace std::chrono_literals;
 using HostKit::ControlSurfaceHostSuites;
+using Testing::ExportedSymbols;
 using Op = ControlSurfaceHostSuites::Op;
 using Testing::PremiereHost;
 
 constexpr SPErr kParm = kSPBadParameterError;
-
-std::set<std::string> ExportedSymbols(const std::string& path) {
-  std::set<std::string> names;
-  FILE* nm = popen(("nm -D --defined-only '" + path + "'").c_str(), "r");
-  if (!nm) return names;
-  char line[512];
-  while (fgets(line, sizeof line, nm)) {
-    char address[64], type[8], name[400];
-    if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3) names.insert(name);
-  }
-  pclose(nm);
-  return names;
-}
 
 TEST(GlasswingCtrlModule, ExportsTheEntryPointAndTheBridgeGetterOnly) {
   EXPECT_EQ(ExportedSymbols(GW_CTRL_MODULE),

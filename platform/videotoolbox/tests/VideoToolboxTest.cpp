@@ -14,22 +14,14 @@
 #include "videotoolbox/CodecBackend.h"
 #include "videotoolbox/VTStandIn.h"
 #include "videotoolbox/tests/AvDecoder.h"
+#include "videotoolbox/tests/Eventually.h"
 
 namespace {
 
 using TestSupport::AvDecoder;
 using TestSupport::DecodedPicture;
+using TestSupport::Eventually;
 using namespace std::chrono_literals;
-
-// True once `holds` does, looking every millisecond for up to five seconds.
-template <typename Holds>
-bool Eventually(Holds holds) {
-  for (int i = 0; i < 5000; ++i) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return holds();
-}
 
 struct Output {
   std::thread::id thread;

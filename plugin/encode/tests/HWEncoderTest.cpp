@@ -16,6 +16,7 @@
 #include "oslog/OsLog.h"
 #include "videotoolbox/VTStandIn.h"
 #include "videotoolbox/tests/AvDecoder.h"
+#include "videotoolbox/tests/Eventually.h"
 #include "vimage/VImage.h"
 
 namespace Glasswing {
@@ -25,18 +26,9 @@ using Codec = IHardwareEncoder::Codec;
 using RateControl = IHardwareEncoder::RateControl;
 using TestSupport::AvDecoder;
 using TestSupport::DecodedPicture;
+using TestSupport::Eventually;
 using TestSupport::NalTypes;
 using namespace std::chrono_literals;
-
-// True once `holds` does, looking every millisecond for up to five seconds.
-template <typename Holds>
-bool Eventually(Holds holds) {
-  for (int i = 0; i < 5000; ++i) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return holds();
-}
 
 struct Unit {
   std::vector<uint8_t> bytes;

@@ -12,7 +12,30 @@
 
 namespace Glasswing::Testing {
 
-class HubServicesProbe : public IHubServices {
+// The calls made to a probe, in order; any thread.
+class CallLog {
+ public:
+  std::vector<std::string> Calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
+
+ protected:
+  void Record(std::string call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class HubServicesProbe : public IHubServices, public CallLog {
  public:
   std::atomic<bool> ready{false};
   std::atomic<bool> launched{false};
@@ -25,27 +48,9 @@ class HubServicesProbe : public IHubServices {
   void OpenSetupDialog(void* parentWindow) override {
     Record(parentWindow == nullptr ? "OpenSetupDialog(null)" : "OpenSetupDialog(window)");
   }
-
-  std::vector<std::string> Calls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.clear();
-  }
-
- private:
-  void Record(std::string call) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
 };
 
-class TransportProbe : public ITransportCommands {
+class TransportProbe : public ITransportCommands, public CallLog {
  public:
   // What the bridge answers.
   std::atomic<bool> bridgeCarriesOut{false};
@@ -55,24 +60,6 @@ class TransportProbe : public ITransportCommands {
     return bridgeCarriesOut.load();
   }
   void PostKey(KeyOperation op) override { Record(KeyOperationName(op)); }
-
-  std::vector<std::string> Calls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.clear();
-  }
-
- private:
-  void Record(std::string call) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
 };
 
 }  // namespace Glasswing::Testing

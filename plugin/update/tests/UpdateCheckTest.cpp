@@ -27,16 +27,6 @@ const std::string kTeam = "TEAMTEST01";
 const std::string kImageName = "Tidescope-0.4.0.dmg";
 constexpr int64_t kStartUnix = 1700000000;
 
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Temporaries of file left in its folder by a rewrite.
 size_t TemporariesOf(const fs::path& file) {
   const std::string prefix = Glasswing::FileReplace::TempPrefix(file);

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Launcher = Glasswing::UpdateLauncher;
+using Glasswing::Testing::Names;
 using Glasswing::Testing::UpdateTestDir;
 
 const std::string kTeam = "TEAMTEST01";
@@ -40,17 +41,6 @@ struct Key {
     EXPECT_TRUE(Ed25519::PublicKeyOf(seed, publicKey));
   }
 };
-
-// Lists a folder's entry names.
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class LauncherTest : public ::testing::Test {
  protected:

@@ -1,11 +1,14 @@
-// A fresh folder under the system temp folder, removed with everything in it on destruction.
+// A fresh folder under the system temp folder, removed with everything in it on destruction; and
+// what a folder holds.
 #pragma once
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace Glasswing::Testing {
 
@@ -27,5 +30,16 @@ class UpdateTestDir {
  private:
   std::filesystem::path path_;
 };
+
+// The names of a folder's entries, sorted; none for a folder that cannot be read.
+inline std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace Glasswing::Testing
