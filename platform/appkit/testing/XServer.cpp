@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -51,29 +52,34 @@ int Shift(uint32_t mask) {
 
 }  // namespace
 
-XServer::XServer(int width, int height) {
+XServer::XServer(int width, int height, const std::filesystem::path& log) {
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  for (int attempt = 0; attempt < 3 && !Start(screen, log); ++attempt) {
+  }
+}
+
+bool XServer::Start(const std::string& screen, const std::filesystem::path& log) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error_ = "pipe failed";
-    return;
+    return false;
   }
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   const std::string reportFd = std::to_string(fds[1]);
+  const std::string logPath = log.empty() ? std::string("/dev/null") : log.string();
   pid_ = fork();
   if (pid_ < 0) {
     error_ = "fork failed";
     close(fds[0]);
     close(fds[1]);
-    return;
+    return false;
   }
   if (pid_ == 0) {
     // The write end stays open across exec for the server to report on.
     fcntl(fds[1], F_SETFD, 0);
     const int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) {
-      dup2(devnull, STDOUT_FILENO);
-      dup2(devnull, STDERR_FILENO);
-    }
+    if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
+    const int errors = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (errors >= 0) dup2(errors, STDERR_FILENO);
     execlp("Xvfb", "Xvfb", "-displayfd", reportFd.c_str(), "-screen", "0", screen.c_str(),
            "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
@@ -93,11 +99,18 @@ XServer::XServer(int width, int height) {
   }
   close(fds[0]);
   if (number.empty() || number.find('\n') == std::string::npos) {
+    // Ended, or silent for ten seconds: this server is no use either way.
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
     error_ = "Xvfb did not report a display (is it installed?)";
-    return;
+    return false;
   }
   number.erase(number.find('\n'));
   display_ = ":" + number;
+  error_.clear();
+  return true;
 }
 
 XServer::~XServer() {

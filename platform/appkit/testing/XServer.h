@@ -17,8 +17,11 @@ namespace AppKit::Testing {
 
 class XServer {
  public:
-  // Starts the server and waits (up to ten seconds) until it says which display it took.
-  XServer(int width = 1280, int height = 800);
+  // Starts the server and waits (up to ten seconds) until it says which display it took. Now and
+  // then Xvfb ends at start-up without a display (its keymap compiler failing on a loaded
+  // machine); such a start is tried again, three times in all. The server's standard error goes to
+  // log when one is given (each start appends to it), else nowhere.
+  XServer(int width = 1280, int height = 800, const std::filesystem::path& log = {});
   // Ends the server and waits for it.
   ~XServer();
   XServer(const XServer&) = delete;
@@ -29,6 +32,9 @@ class XServer {
   const std::string& Error() const { return error_; }
 
  private:
+  // One start: true once the server reported its display.
+  bool Start(const std::string& screen, const std::filesystem::path& log);
+
   pid_t pid_ = -1;
   std::string display_;
   std::string error_;
