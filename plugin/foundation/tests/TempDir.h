@@ -11,8 +11,9 @@ namespace Glasswing::Testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "gw-test-XXXXXX").string();
+  TempDir() : TempDir((std::filesystem::temp_directory_path() / "gw-test-XXXXXX").string()) {}
+  // pattern: the folder's path, ending in XXXXXX. Path() is empty when it cannot be made.
+  explicit TempDir(std::string pattern) {
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {

@@ -2,8 +2,6 @@
 // whose pairing handshake shows the code in its pairing panel on the host's main thread; the test
 // phone reads the six digits off the panel (the window snapshot's text, what a screen reader
 // reads), is paired and trusted, and comes back by its hello proof with no panel at all.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,11 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/tests/ProgramRun.h"
+
 namespace Glasswing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Testing::StopChild;
+using Testing::WaitChild;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,54 +39,22 @@ size_t Count(const std::string& text, const std::string& what) {
 class GlasswingPairingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/gw-pairing-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    for (const char* sub : {"home", "copies", "windows"}) fs::create_directories(dir_ / sub);
+    ASSERT_TRUE(run_.Ok());
+    dir_ = run_.Dir();
+    fs::create_directories(dir_ / "windows");
   }
-  void TearDown() override {
-    StopHost();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { StopHost(); }
 
   // Starts program with args; standard output and error go to files named after it.
   pid_t Spawn(const char* program, const std::vector<std::string>& args, const std::string& name) {
-    const std::string out = (dir_ / (name + ".out")).string();
-    const std::string err = (dir_ / (name + ".log")).string();
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string home = (dir_ / "home").string();
-    const std::string copies = (dir_ / "copies").string();
     const std::string windows = (dir_ / "windows").string();
-    const pid_t child = fork();
-    if (child == 0) {
-      setenv("HOME", home.c_str(), 1);
-      setenv("TMPDIR", copies.c_str(), 1);
-      setenv("GW_LOG_OUTPUT", "stderr", 1);
-      // The host's windows: offscreen, and written where the phone's user can read them.
-      setenv("GW_WINDOW_OUTPUT", "offscreen", 1);
-      setenv("GW_WINDOW_SNAPSHOTS", windows.c_str(), 1);
-      if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-      execv(program, argv.data());
-      _exit(127);
-    }
-    return child;
+    // The host's windows: offscreen, and written where the phone's user can read them.
+    return run_.Spawn(
+        program, args, name,
+        {{"GW_WINDOW_OUTPUT", "offscreen"}, {"GW_WINDOW_SNAPSHOTS", windows.c_str()}});
   }
 
-  static int Wait(pid_t child) {
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  void StopHost() {
-    if (host_ > 0) {
-      kill(host_, SIGTERM);
-      Wait(host_);
-      host_ = -1;
-    }
-  }
+  void StopHost() { StopChild(host_); }
 
   bool WaitFor(const std::function<bool()>& done) {
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -96,23 +66,25 @@ class GlasswingPairingTest : public ::testing::Test {
   }
 
   int RunPhone(const std::string& name) {
-    return Wait(Spawn(GW_PHONE_PROGRAM,
-                      {"--port", "47100", "--token-file", (dir_ / "token").string(), "--name",
-                       "Module Phone", "--no-media", "--clock-pings", "0", "--quiet", "--duration",
-                       "0.1", "--code-from-window", PanelFile().string()},
-                      name));
+    return WaitChild(Spawn(GW_PHONE_PROGRAM,
+                           {"--port", "47100", "--token-file", (dir_ / "token").string(), "--name",
+                            "Module Phone", "--no-media", "--clock-pings", "0", "--quiet",
+                            "--duration", "0.1", "--code-from-window", PanelFile().string()},
+                           name));
   }
 
   fs::path PanelFile() const { return dir_ / "windows" / "Tidescope.txt"; }
 
+  Testing::ProgramRun run_{"/tmp/gw-pairing-XXXXXX"};
   fs::path dir_;
   pid_t host_ = -1;
 };
 
 TEST_F(GlasswingPairingTest, ThePhonePairsWithTheCodeOnThePanelAndComesBackByItsProof) {
   // No DNS-SD from the test, and no phone trusted beforehand.
-  ASSERT_EQ(Wait(Spawn(GW_TRUST_PROGRAM, {"--host", "premiere", "--discoverable", "off"}, "trust")),
-            0)
+  ASSERT_EQ(
+      WaitChild(Spawn(GW_TRUST_PROGRAM, {"--host", "premiere", "--discoverable", "off"}, "trust")),
+      0)
       << ReadFile(dir_ / "trust.log");
   host_ = Spawn(GW_HOST_PROGRAM,
                 {"--module", GW_GLASSWING_MODULE, "--host", "premiere", "--size", "320x240",

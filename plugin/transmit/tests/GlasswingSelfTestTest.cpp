@@ -1,8 +1,6 @@
 // The self-tests end to end, with the programs a user runs: the stand-in host plays Glasswing.so,
 // the test phone (trusted beforehand by glasswing-trust) asks for every self-test with its test
 // markers and reads each result line back from the host's log.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/tests/ProgramRun.h"
 #include "phone/SelfTestResults.h"
 
 namespace Glasswing {
@@ -24,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Testing::StopChild;
+using Testing::WaitChild;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -33,50 +34,18 @@ std::string ReadFile(const fs::path& path) {
 class GlasswingSelfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/gw-selftest-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::create_directories(dir_ / "home");
-    fs::create_directories(dir_ / "copies");
+    ASSERT_TRUE(run_.Ok());
+    dir_ = run_.Dir();
   }
-  void TearDown() override {
-    StopHost();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { StopHost(); }
 
   // Starts program with args in the test's HOME; standard output and error go to files.
   pid_t Spawn(const char* program, const std::vector<std::string>& args, const std::string& name,
               const char* logOutput) {
-    const std::string out = (dir_ / (name + ".out")).string();
-    const std::string err = (dir_ / (name + ".log")).string();
-    const pid_t child = fork();
-    if (child == 0) {
-      setenv("HOME", (dir_ / "home").c_str(), 1);
-      setenv("TMPDIR", (dir_ / "copies").c_str(), 1);
-      setenv("GW_LOG_OUTPUT", logOutput, 1);
-      std::vector<char*> argv{const_cast<char*>(program)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-      execv(program, argv.data());
-      _exit(127);
-    }
-    return child;
+    return run_.Spawn(program, args, name, {{"GW_LOG_OUTPUT", logOutput}});
   }
 
-  static int Wait(pid_t child) {
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  void StopHost() {
-    if (host_ > 0) {
-      kill(host_, SIGTERM);
-      Wait(host_);
-      host_ = -1;
-    }
-  }
+  void StopHost() { StopChild(host_); }
 
   bool WaitForHostLine(const std::string& text) {
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -87,16 +56,17 @@ class GlasswingSelfTest : public ::testing::Test {
     return false;
   }
 
+  Testing::ProgramRun run_{"/tmp/gw-selftest-XXXXXX"};
   fs::path dir_;
   pid_t host_ = -1;
 };
 
 TEST_F(GlasswingSelfTest, ThePhoneRunsEverySelfTestInTheModuleAndPrintsItsResult) {
   const std::string token = (dir_ / "token").string();
-  ASSERT_EQ(Wait(Spawn(GW_TRUST_PROGRAM,
-                       {"--host", "premiere", "--token-file", token, "--name", "Self-test Phone",
-                        "--discoverable", "off"},
-                       "trust", "none")),
+  ASSERT_EQ(WaitChild(Spawn(GW_TRUST_PROGRAM,
+                            {"--host", "premiere", "--token-file", token, "--name",
+                             "Self-test Phone", "--discoverable", "off"},
+                            "trust", "none")),
             0)
       << ReadFile(dir_ / "trust.log");
 
@@ -107,7 +77,7 @@ TEST_F(GlasswingSelfTest, ThePhoneRunsEverySelfTestInTheModuleAndPrintsItsResult
   ASSERT_TRUE(WaitForHostLine("Listening on :47100")) << ReadFile(dir_ / "host.log");
 
   const std::string log = (dir_ / "host.log").string();
-  const int phone = Wait(Spawn(
+  const int phone = WaitChild(Spawn(
       GW_PHONE_PROGRAM,
       {"--port", "47100", "--token-file", token, "--no-media", "--clock-pings", "0", "--quiet",
        "--duration", "0.1", "--selftest", "all", "--selftest", "P0.2", "--computer-log", log},

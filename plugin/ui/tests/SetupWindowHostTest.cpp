@@ -3,8 +3,6 @@
 // (--setup-window) and a phone's update request each bring the module's real setup window up on
 // the host's main thread, and its picture carries the pairing link of this computer's identity.
 #include <cairo.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/tests/ProgramRun.h"
 #include "net/InstallIdentity.h"
 #include "ui/tests/LinkParse.h"
 #include "ui/tests/QrReaders.h"
@@ -28,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Testing::StopChild;
+using Testing::WaitChild;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,41 +62,15 @@ Testing::Payloads ReadQrCodes(const fs::path& png) {
 class SetupWindowHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/gw-setup-host-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    for (const char* sub : {"home", "copies"}) fs::create_directories(dir_ / sub);
+    ASSERT_TRUE(run_.Ok());
+    dir_ = run_.Dir();
   }
-  void TearDown() override {
-    StopHost();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { StopHost(); }
 
   pid_t Spawn(const char* program, const std::vector<std::string>& args, const std::string& name) {
-    const std::string out = (dir_ / (name + ".out")).string();
-    const std::string err = (dir_ / (name + ".log")).string();
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string home = (dir_ / "home").string();
-    const std::string copies = (dir_ / "copies").string();
-    const pid_t child = fork();
-    if (child == 0) {
-      setenv("HOME", home.c_str(), 1);
-      setenv("TMPDIR", copies.c_str(), 1);
-      setenv("GW_LOG_OUTPUT", "stderr", 1);
-      unsetenv("DISPLAY");  // headless: the pictures are the only output
-      unsetenv("GW_WINDOW_SNAPSHOTS");
-      if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-      execv(program, argv.data());
-      _exit(127);
-    }
-    return child;
-  }
-  static int Wait(pid_t child) {
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // Headless: the pictures are the only output.
+    return run_.Spawn(program, args, name,
+                      {{"DISPLAY", nullptr}, {"GW_WINDOW_SNAPSHOTS", nullptr}});
   }
   void StartHost(std::vector<std::string> extra) {
     std::vector<std::string> args = {
@@ -105,13 +80,7 @@ class SetupWindowHostTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     host_ = Spawn(GW_HOST_PROGRAM, args, "host");
   }
-  void StopHost() {
-    if (host_ > 0) {
-      kill(host_, SIGTERM);
-      Wait(host_);
-      host_ = -1;
-    }
-  }
+  void StopHost() { StopChild(host_); }
   static bool WaitFor(const std::function<bool()>& done) {
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
          std::chrono::steady_clock::now() < deadline;) {
@@ -144,6 +113,7 @@ class SetupWindowHostTest : public ::testing::Test {
     EXPECT_EQ(link.items.at("name"), identity.name);
   }
 
+  Testing::ProgramRun run_{"/tmp/gw-setup-host-XXXXXX"};
   fs::path dir_;
   pid_t host_ = -1;
 };
@@ -170,7 +140,7 @@ TEST_F(SetupWindowHostTest, ThePhonesUpdateRequestOpensTheWindow) {
   EXPECT_FALSE(fs::exists(SetupPicture()));
   // A new phone pairs with the code on the panel, then asks for an update: nothing is ready in
   // this build, so the module opens its setup window.
-  const int phone = Wait(
+  const int phone = WaitChild(
       Spawn(GW_PHONE_PROGRAM,
             {"--port", "47100", "--token-file", (dir_ / "token").string(), "--name", "Update Phone",
              "--no-media", "--clock-pings", "0", "--quiet", "--duration", "1", "--code-from-window",
