@@ -1,5 +1,6 @@
 // The text attributes every piece of text of the plug-in's windows is drawn and measured with: a
-// font role (SetupLayout.h), a colour and the paragraph settings.
+// font role (SetupLayout.h), a colour and the paragraph settings; and a layout rectangle in the
+// window layer's terms.
 //
 // Threads: any (the windows call it on the main thread).
 #pragma once
@@ -7,6 +8,7 @@
 #include <cstdint>
 
 #include "appkit/Color.h"
+#include "appkit/Geometry.h"
 #include "appkit/Text.h"
 #include "ui/SetupLayout.h"
 
@@ -23,5 +25,7 @@ AppKit::Color ToColor(Rgb rgb);
 // size, Semibold from weight 600, Medium from 500, Regular below; the colour; word wrapping when
 // wrap is set, else truncation at the tail; the alignment.
 AppKit::TextAttributes Attrs(Font font, Rgb color, bool wrap, AppKit::TextAlignment alignment);
+
+inline AppKit::Rect ToRect(const Rect& r) { return {r.x, r.y, r.w, r.h}; }
 
 }  // namespace Glasswing::SetupWindow

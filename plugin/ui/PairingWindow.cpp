@@ -7,6 +7,7 @@ namespace {
 
 using SetupWindow::Font;
 using SetupWindow::Rgb;
+using SetupWindow::ToRect;
 
 constexpr Rgb kPrimaryText = 0xF7F5F5;    // (245, 245, 247)
 constexpr Rgb kSecondaryText = 0xA6A1A1;  // (161, 161, 166)
@@ -19,8 +20,6 @@ const AppKit::Color kButtonPressed = AppKit::Color::FromRgb8(72, 72, 74);
 
 constexpr double kPanelWidth = 380;
 constexpr double kPanelHeight = 260;
-
-AppKit::Rect ToRect(const SetupWindow::Rect& r) { return {r.x, r.y, r.w, r.h}; }
 
 // The panel's own measures: the centred attributes in the primary colour, rounded up.
 SetupWindow::Measure PanelMeasure() {

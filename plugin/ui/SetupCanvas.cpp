@@ -13,6 +13,7 @@ namespace {
 
 using SetupWindow::Font;
 using SetupWindow::Rgb;
+using SetupWindow::ToRect;
 
 constexpr Rgb Rgb8(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
 
@@ -31,8 +32,6 @@ constexpr Rgb kWarnStroke = Rgb8(107, 74, 23);
 constexpr Rgb kWarnIcon = Rgb8(255, 159, 10);
 constexpr Rgb kAccent = Rgb8(124, 77, 255);
 constexpr Rgb kFieldStroke = Rgb8(72, 72, 74);
-
-AppKit::Rect ToRect(const SetupWindow::Rect& r) { return {r.x, r.y, r.w, r.h}; }
 
 void Card(AppKit::DrawContext& c, const SetupWindow::Rect& r, Rgb fill, Rgb stroke) {
   if (!r.Shown()) return;

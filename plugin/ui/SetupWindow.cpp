@@ -6,23 +6,19 @@
 
 #include "appkit/Application.h"
 #include "appkit/Workspace.h"
-#include "foundation/Log.h"
 #include "mainqueue/MainQueue.h"
 #include "net/TrustedPeers.h"
 #include "ui/Attrs.h"
 #include "ui/MacMeasure.h"
 #include "ui/PairingLink.h"
 #include "ui/PanelModels.h"
+#include "ui/SetupDialogLog.h"
 
 namespace Glasswing {
 namespace {
 
 using SetupWindow::Font;
-
-const OsLog::Handle* Log() {
-  static const OsLog::Handle* handle = LogHandle("setup_dialog");
-  return handle;
-}
+using SetupWindow::ToRect;
 
 constexpr double kInitialSize = 600;
 const AppKit::Color kBackground = AppKit::Color::FromRgb8(28, 28, 30);
@@ -32,8 +28,6 @@ constexpr SetupWindow::Rgb kInstanceText = 0x736E6E;  // (110, 110, 115)
 // The current controller (main thread only). Deliberately not a static owner: a window left open
 // at exit is never torn down during static destruction, when the window layer may be gone.
 GWSetupWindowController* gCurrent = nullptr;
-
-AppKit::Rect ToRect(const SetupWindow::Rect& r) { return {r.x, r.y, r.w, r.h}; }
 
 // Places a control at its layout rectangle, or hides it when the rectangle is empty.
 void Place(AppKit::View& control, const SetupWindow::Rect& r) {
@@ -223,7 +217,7 @@ void GWSetupWindowController::RefreshStatus() {
     qrPayload_ = payload;
     qr_ = QrCode::EncodeText(payload);
     if (qr_.size < 1) {
-      GW_LOG_INFO(Log(), "QR: failed to encode payload (len=%zu)", payload.size());
+      GW_LOG_INFO(SetupDialogLog(), "QR: failed to encode payload (len=%zu)", payload.size());
     }
   }
 
@@ -231,7 +225,7 @@ void GWSetupWindowController::RefreshStatus() {
   view_ = SetupWindow::BuildView(inputs);
 
   if (view_.warningFlag != netWarningFlag_) {
-    GW_LOG_INFO(Log(), "network warning: %{public}s", view_.warningLogName);
+    GW_LOG_INFO(SetupDialogLog(), "network warning: %{public}s", view_.warningLogName);
     netWarningFlag_ = view_.warningFlag;
   }
 
@@ -239,7 +233,7 @@ void GWSetupWindowController::RefreshStatus() {
   if (view_.showUpdate) notice = env_.updates->GetStatus().version + "/" + view_.updateLogState;
   if (notice != updateShown_) {
     updateShown_ = notice;
-    if (!notice.empty()) GW_LOG_INFO(Log(), "update notice: %{public}s", notice.c_str());
+    if (!notice.empty()) GW_LOG_INFO(SetupDialogLog(), "update notice: %{public}s", notice.c_str());
   }
 
   updateBtn_->SetTitle(SetupWindow::ButtonTitle(
@@ -325,12 +319,13 @@ void GWSetupWindowController::UpdateAction(AppKit::View&) {
     return;
   }
   const std::string url = "https://" + env_.webHost + "/download";
-  GW_LOG_INFO(Log(), "opening the download page %{public}s", url.c_str());
+  GW_LOG_INFO(SetupDialogLog(), "opening the download page %{public}s", url.c_str());
   AppKit::Workspace::Shared().OpenURL(url);
 }
 
 void GWSetupWindowController::OpenLocalNetworkSettings(AppKit::View&) {
-  GW_LOG_INFO(Log(), "opening the local network settings %{public}s", kLocalNetworkSettings);
+  GW_LOG_INFO(SetupDialogLog(), "opening the local network settings %{public}s",
+              kLocalNetworkSettings);
   AppKit::Workspace::Shared().OpenURL(kLocalNetworkSettings);
 }
 
@@ -342,7 +337,7 @@ void GWSetupWindowController::ToggleAdvanced(AppKit::View&) {
 }
 
 void GWSetupWindowController::RestartNetworking(AppKit::View&) {
-  GW_LOG_INFO(Log(), "restart networking requested");
+  GW_LOG_INFO(SetupDialogLog(), "restart networking requested");
   env_.hub->RestartNetworking();
 }
 
@@ -351,7 +346,7 @@ void GWSetupWindowController::CloseWindow(AppKit::View&) { window_->PerformClose
 void GWSetupWindowController::ToggleDiscoverable(AppKit::View&) {
   const bool on = discoverSwitch_->On();
   SaveDiscoverable(on);
-  GW_LOG_INFO(Log(), "discoverable toggled -> %d", on ? 1 : 0);
+  GW_LOG_INFO(SetupDialogLog(), "discoverable toggled -> %d", on ? 1 : 0);
   env_.hub->Server().SetDiscoverable(on);
 }
 
@@ -372,7 +367,7 @@ void GWSetupWindowController::ForgetPeer(AppKit::View& sender) {
     confirm_.reset();
     if (response != AppKit::Alert::kFirstButton) return;
     RemoveTrustedPeer(id, env_.host());
-    GW_LOG_INFO(Log(), "unpaired peer %{public}s", id.c_str());
+    GW_LOG_INFO(SetupDialogLog(), "unpaired peer %{public}s", id.c_str());
     RefreshStatus();
   });
 }
@@ -383,7 +378,7 @@ void GWSetupWindowController::CommitName(AppKit::View&) {
   if (!name.empty() && name != identity_.name) {
     identity_.name = name;
     UpdateInstallName(name);
-    GW_LOG_INFO(Log(), "display name updated to %{public}s", name.c_str());
+    GW_LOG_INFO(SetupDialogLog(), "display name updated to %{public}s", name.c_str());
     // The phones that browse for this computer see the new name too.
     env_.hub->Server().RefreshAdvertisedIdentity();
   } else if (name.empty()) {

@@ -2,21 +2,17 @@
 
 #include "appkit/Application.h"
 #include "appkit/Events.h"
-#include "foundation/Log.h"
 #include "mainqueue/MainQueue.h"
 #include "ui/Attrs.h"
 #include "ui/MacMeasure.h"
+#include "ui/SetupDialogLog.h"
 #include "ui/SetupWindow.h"
 
 namespace Glasswing {
 namespace {
 
 using SetupWindow::Font;
-
-const OsLog::Handle* Log() {
-  static const OsLog::Handle* handle = LogHandle("setup_dialog");
-  return handle;
-}
+using SetupWindow::ToRect;
 
 constexpr double kPanelWidth = 380;
 constexpr double kPanelHeight = 240;
@@ -28,8 +24,6 @@ constexpr SetupWindow::Rgb kNoteText = 0x736E6E;
 
 // The prompt (main thread only); not a static owner, see SetupWindow.cpp.
 GWUpdatePromptController* gPrompt = nullptr;
-
-AppKit::Rect ToRect(const SetupWindow::Rect& r) { return {r.x, r.y, r.w, r.h}; }
 
 void DrawCentred(AppKit::DrawContext& c, const std::string& text, const SetupWindow::Rect& r,
                  Font font, SetupWindow::Rgb color) {
@@ -43,7 +37,7 @@ void ShowOnMain() {
   if (created) gPrompt = new GWUpdatePromptController(ProcessWindowEnvironment());
   GWUpdatePromptController& prompt = *gPrompt;
   if (!prompt.Refresh(created)) {
-    GW_LOG_INFO(Log(), "update panel: nothing to offer, not shown");
+    GW_LOG_INFO(SetupDialogLog(), "update panel: nothing to offer, not shown");
     prompt.Panel().Close();  // ends the prompt
     return;
   }
@@ -185,7 +179,7 @@ bool GWUpdatePromptController::Refresh(bool force) {
     }
   }
   canvas_->SetContent(std::move(view), std::move(layout));
-  GW_LOG_INFO(Log(), "update panel: %{public}s", key.c_str());
+  GW_LOG_INFO(SetupDialogLog(), "update panel: %{public}s", key.c_str());
   return true;
 }
 
@@ -200,17 +194,17 @@ void GWUpdatePromptController::Tick() {
 
 void GWUpdatePromptController::PrimaryPressed(AppKit::View&) {
   if (canvas_->Content().installerOpen) {
-    GW_LOG_INFO(Log(), "update panel: show installer");
+    GW_LOG_INFO(SetupDialogLog(), "update panel: show installer");
     if (!UpdateLauncher::BringInstallerToFront(*env_.launcher)) Refresh(true);
     return;
   }
-  GW_LOG_INFO(Log(), "update panel: update now");
+  GW_LOG_INFO(SetupDialogLog(), "update panel: update now");
   if (!env_.updates->UpdateNow()) OpenSetupDialog(nullptr);  // the window shows the state
   panel_->Close();
 }
 
 void GWUpdatePromptController::SecondaryPressed(AppKit::View&) {
-  GW_LOG_INFO(Log(), "update panel: %{public}s",
+  GW_LOG_INFO(SetupDialogLog(), "update panel: %{public}s",
               canvas_->Content().installerOpen ? "close" : "later");
   panel_->Close();
 }

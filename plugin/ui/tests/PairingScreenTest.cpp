@@ -16,23 +16,14 @@
 #include "mainqueue/MainQueue.h"
 #include "ui/PairingDialog.h"
 #include "ui/tests/PixelProbe.h"
+#include "ui/tests/PumpUntil.h"
 
 namespace Glasswing {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the main queue on this thread, as the host's main thread does (the screen output takes
-// GTK's events from it), until done holds, for at most limit.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    MainQueue::Main().RunDue();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using Testing::PumpUntil;
 
 std::shared_ptr<AppKit::ContentWindow> Panel() {
   for (const auto& w : AppKit::Application::Shared().Windows()) {

@@ -21,6 +21,7 @@
 #include "ui/SetupWindow.h"
 #include "ui/WindowEnvironment.h"
 #include "ui/tests/PixelProbe.h"
+#include "ui/tests/PumpUntil.h"
 #include "ui/tests/QrReaders.h"
 
 namespace Glasswing {
@@ -28,15 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    MainQueue::Main().RunDue();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using Testing::PumpUntil;
 
 // Pixels of the window's offscreen picture that the screenshot shows otherwise at its place, beyond
 // the tolerance per channel.
