@@ -208,6 +208,9 @@ class TransmitInstance final : public IHubInstance {
   bool EncodeCachedFrame(bool requireLatest, int& width, int& height);
   // True when the new phone needs no further prodding for a picture.
   bool ReplayLastFrameForNewClient(bool anotherInstanceActive);
+  // True while the host plays into this instance: its playback clock runs, it pushes audio, or
+  // its last frame came while playing and not 300 ms ago. A new phone then needs no nudge.
+  bool HostPlaying() const;
   void ResendCachedFrameIfIdle(const char* reason);
   void RefreshIfIdle(bool phoneAsked);
 
@@ -405,6 +408,7 @@ class TransmitInstance final : public IHubInstance {
   // Frame path. The plain members are the push thread's alone.
   std::mutex prepareMutex_;
   std::atomic<int64_t> lastPushNs_{0};
+  std::atomic<bool> lastPushPlaying_{false};  // the last frame pushed came while the host played
   int64_t lastChainBreakKeyframeNs_ = 0;
   uint32_t lastUnsupportedFormat_ = 0;
   int64_t lastShortRowsLogged_ =

@@ -20,6 +20,7 @@
 #include "transmit/AnnouncementPayloads.h"
 #include "transmit/ControlTables.h"
 #include "transmit/HostPlatform.h"
+#include "transmit/IdleRefresh.h"
 #include "transmit/PhoneSettingsPayloads.h"
 #include "transmit/SharedTransport.h"
 #include "transmit/TransmitInstance.h"
@@ -423,6 +424,13 @@ void TransmitInstance::OnNewClient(bool anyInstanceActive) {
   PublishManualState();
   SendEncoderInfoIfChanged();
   if (!ReplayLastFrameForNewClient(anyInstanceActive)) {
+    // A playing host sends the phone its next frame anyway, and that frame is the keyframe asked
+    // for above. Nudging it would step the playhead, which stops the user's playback.
+    if (HostPlaying()) {
+      GW_LOG_INFO(TransmitLog(),
+                  "new client while the host plays — no nudge, the next frame is the keyframe");
+      return;
+    }
     GW_LOG_INFO(TransmitLog(), "new client nudge (initial frame)");
     const auto& bridge = controlHooks_.dispatchViaBridge;
     if (!bridge || !bridge(kInitialFrameNudgeOpcode)) {
@@ -432,6 +440,11 @@ void TransmitInstance::OnNewClient(bool anyInstanceActive) {
       }
     }
   }
+}
+
+bool TransmitInstance::HostPlaying() const {
+  if (playing_.Reported()) return true;
+  return lastPushPlaying_.load() && !IdleForResend(NowNs(), lastPushNs_.load());
 }
 
 void TransmitInstance::OnSendFailure() {

@@ -100,6 +100,7 @@ void TransmitInstance::PushFrame(const tmPushVideo* pushVideo, PPixHand frame, b
   SharedTransport& hub = Hub();
   const bool active = IsActive();
   if (active) {
+    lastPushPlaying_.store(pushVideo->inPlayMode == kPlayPlaying);
     lastPushNs_.store(NowNs());
     if (HostInfo::DetectedHost() == HostInfo::AfterEffects) {
       hub.NoteHostPreviewFrame();

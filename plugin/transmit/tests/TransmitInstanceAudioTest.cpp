@@ -36,8 +36,10 @@ class TransmitInstanceAudioTest : public ::testing::Test {
     second.reset();
   }
 
-  std::unique_ptr<TransmitInstance> Make(PlaybackClock::ThreadStarter starter = {}) {
+  std::unique_ptr<TransmitInstance> Make(PlaybackClock::ThreadStarter starter = {},
+                                         TransmitInstance::ControlHooks control = {}) {
     TransmitInstance::Options options;
+    options.control = std::move(control);
     options.hub = h.hub.hub.get();
     options.clock = &h.clock;
     options.encoderFactory = h.encoders.Factory();
@@ -142,6 +144,39 @@ TEST_F(TransmitInstanceAudioTest, ClockAndAudioPushAgainstTheHubsPlayingState) {
   EXPECT_EQ(log.Count("StopClock", "transmit"), 2u);
   EXPECT_EQ(log.Count("StartClock: fps=", "transmit"), 2u);
   EXPECT_FALSE(instance->ClockRunning());
+}
+
+// A new phone with no cached frame nudges the host for one only while it does not play: a playing
+// host's next frame is the keyframe, and a nudge would step its playhead (stopping the playback).
+TEST_F(TransmitInstanceAudioTest, ANewPhoneNudgesTheHostOnlyWhileItDoesNotPlay) {
+  h.PhoneKnown(true);
+  int nudges = 0;
+  TransmitInstance::ControlHooks control;
+  control.keyboardNudge = [&] { ++nudges; };
+  instance = Make({}, std::move(control));
+  instance->Start();
+  tmPlaybackClock playing = host.Clock();
+  struct Step {
+    const char* what;
+    std::function<void(TransmitInstance&)> run;
+    bool nudged;
+  };
+  const std::vector<Step> steps = {
+      {"paused", [](TransmitInstance&) {}, true},
+      {"playing on the clock", [&](TransmitInstance& i) { i.OnStartPlayback(&playing, 3); }, false},
+      {"clock stopped", [](TransmitInstance& i) { i.OnStopPlayback(); }, true},
+      {"audio push playing", [](TransmitInstance& i) { i.SetAudioPushActive(true, false); }, false},
+      {"audio push scrubbing", [](TransmitInstance& i) { i.SetAudioPushActive(true, true); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run(*instance);
+    const int before = nudges;
+    instance->OnNewClient(true);
+    EXPECT_EQ(nudges - before, step.nudged ? 1 : 0);
+  }
+  EXPECT_EQ(log.Count("new client nudge (initial frame)", "transmit"), 3u);
+  EXPECT_EQ(log.Count("new client while the host plays — no nudge", "transmit"), 2u);
 }
 
 TEST_F(TransmitInstanceAudioTest, TwoInstancesPlayingCountTwice) {

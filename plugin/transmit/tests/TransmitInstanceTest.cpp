@@ -593,7 +593,20 @@ TEST_F(TransmitInstanceTest, NoExactCopyLeavesTheKeyframeToTheNextPush) {
       "idle refresh: no exact copy of the paused frame — the IDR waits for the next push"));
 }
 
-TEST_F(TransmitInstanceTest, PhoneThatConnectsGetsTheFrameKeptWithoutIt) {
+// The cached copy is not the latest frame. While the host goes on playing, its next frame is the
+// keyframe the phone needs: a nudge would step the playhead and stop the playback. Once frames
+// have stopped coming for 300 ms, the host is prodded for a fresh one.
+struct NewPhoneCase {
+  int64_t sinceLastPushMs;
+  bool nudged;
+};
+void PrintTo(const NewPhoneCase& c, std::ostream* out) {
+  *out << c.sinceLastPushMs << " ms after the last push, " << (c.nudged ? "nudged" : "not nudged");
+}
+class NewPhoneAfterPlayedFramesTest : public TransmitInstanceTest,
+                                      public ::testing::WithParamInterface<NewPhoneCase> {};
+
+TEST_P(NewPhoneAfterPlayedFramesTest, GetsTheFrameKeptWithoutItAndANudgeOnlyOncePlayingStopped) {
   instance = h.Make();
   instance->Start();
   h.PushOne(*instance, 64, 48, 0x51, 0, kPlaying);
@@ -602,6 +615,7 @@ TEST_F(TransmitInstanceTest, PhoneThatConnectsGetsTheFrameKeptWithoutIt) {
   EXPECT_EQ(log.Count("first frame kept with no phone connected: 64x48 (playing)"), 1u);
   EXPECT_TRUE(h.encoders.Record(0)->Frames().empty());
   EXPECT_EQ(gLastVideoPusher.load(), instance.get());
+  h.clock.AdvanceMs(GetParam().sinceLastPushMs);
 
   h.hub.net.Promote();
   const auto frames = h.encoders.Record(0)->Frames();
@@ -611,9 +625,16 @@ TEST_F(TransmitInstanceTest, PhoneThatConnectsGetsTheFrameKeptWithoutIt) {
   EXPECT_TRUE(log.Contains("OnNewClient replay: cached 64x48 fresh IDR (up to 1 s old)"));
   // The re-encode configured the encoder and announced the size.
   EXPECT_EQ(SourceChanges().size(), 1u);
-  // Not the latest frame: the host is prodded for a fresh one as well.
-  EXPECT_TRUE(log.Contains("new client nudge (initial frame)"));
+  EXPECT_EQ(log.Contains("new client nudge (initial frame)"), GetParam().nudged);
+  EXPECT_EQ(log.Contains("new client while the host plays — no nudge"), !GetParam().nudged);
 }
+
+INSTANTIATE_TEST_SUITE_P(SinceTheLastPush, NewPhoneAfterPlayedFramesTest,
+                         ::testing::Values(NewPhoneCase{0, false}, NewPhoneCase{299, false},
+                                           NewPhoneCase{300, true}, NewPhoneCase{2000, true}),
+                         [](const ::testing::TestParamInfo<NewPhoneCase>& info) {
+                           return std::to_string(info.param.sinceLastPushMs) + "ms";
+                         });
 
 TEST_F(TransmitInstanceTest, NewPhoneWithNothingCachedIsNudged) {
   instance = h.Make();
