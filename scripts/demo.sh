@@ -36,7 +36,8 @@
 # beside the module); with --keys the host has no control plug-in and the plug-in presses the
 # host's keys instead.
 #
-# Exit status: 0 when the phone decoded frames, the host followed every transport command and both
+# Exit status: 0 when the phone decoded frames, the host played the whole run (at least 80% of its
+# frame periods pushed or skipped; with --transport, followed every command instead) and both
 # programs ended well; 2 for a bad option;
 # 1 otherwise, with one line that says why (a program's own first error line). The build log, the
 # programs' output and the temporary HOME live in one temporary folder, removed at the end unless
@@ -317,4 +318,17 @@ if [ "${decoded:-0}" = "0" ] || [ "${decoded:-0}" = "off" ]; then
   echo "demo: the phone decoded no frame; the plug-in said: $(plugin_error)" >&2
   keep=1
   exit 1
+fi
+# The host plays the whole run: every frame period of it was pushed or skipped. Far fewer means
+# playback stopped early (something paused the host), which the phone's count alone would hide.
+# With --transport the phone's commands pause the host on purpose.
+if [ -z "$transport" ]; then
+  played="$(sed -n 's/^frames pushed: \([0-9]*\) (skipped \([0-9]*\),.*/\1 \2/p' "$work/host.out" |
+    awk '{ print $1 + $2; exit }')"
+  periods="$(awk -v f="$fps" -v d="$duration" 'BEGIN { printf "%d", f * d }')"
+  if [ "${played:-0}" -lt $(( periods * 8 / 10 )) ]; then
+    echo "demo: the host played ${played:-0} of the ${periods} frame periods of ${duration} s at ${fps} fps: playback stopped early (see $work/host.log)" >&2
+    keep=1
+    exit 1
+  fi
 fi
