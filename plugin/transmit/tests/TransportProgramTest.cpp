@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -92,16 +93,27 @@ class HostProcess {
   }
   ~HostProcess() { Stop(); }
 
-  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  // SIGTERM, as a user's Ctrl-C: the host disposes of its instance and shuts the module down.
-  int Stop() {
+  // Without reaping it: its exit status stays for Wait.
+  bool Running() const {
+    siginfo_t info{};
+    return pid_ > 0 &&
+           waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+  // Until the host ends by itself; its exit status (128 + the signal when one ended it).
+  int Wait() {
     if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
     pid_ = -1;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
+  }
+  // SIGTERM, as a user's Ctrl-C: the host disposes of its instance and shuts the module down.
+  int Stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    return Wait();
   }
   std::string Out() const { return Read(dir_ + "/host.out"); }
   std::string Log() const { return Read(dir_ + "/host.log"); }
@@ -177,6 +189,70 @@ TEST(TransportProgramTest, ThePhonesCommandsMoveTheHostOnEveryRoad) {
       EXPECT_EQ(loaded, "") << out;
       EXPECT_GE(keys, 5u) << "one press a command at least";
     }
+  }
+}
+
+// A phone that connects while the host plays leaves it playing: nothing it does on connecting
+// (the new-client sequence's nudge for a first frame included) may move or stop the playhead, on
+// either road. The host plays 3 s on its own clock; every frame period is pushed, or skipped on a
+// loaded machine, unless something paused it.
+TEST(TransportProgramTest, APhoneConnectingWhileTheHostPlaysLeavesItPlaying) {
+  struct Case {
+    const char* name;
+    const char* plugins;  // gw-host --plugins: null for the module's folder (GlasswingCtrl)
+  };
+  for (const Case c : {Case{"bridge", nullptr}, Case{"keys", "none"}}) {
+    SCOPED_TRACE(c.name);
+    Testing::TempDir dir;
+    const std::string home = (dir.Path() / "home").string();
+    mkdir(home.c_str(), 0700);
+    const std::string token = (dir.Path() / "token").string();
+    const Testing::ChildResult trusted =
+        Testing::RunChild(GW_TRUST_PROGRAM,
+                          {"--host", "premiere", "--token-file", token, "--name", "Program Phone",
+                           "--discoverable", "off"},
+                          {{"HOME", home.c_str()}, {"GW_LOG_OUTPUT", "none"}});
+    ASSERT_EQ(trusted.exitCode, 0) << trusted.output;
+
+    const Testing::ScopedEnv homeForTheHost("HOME", home.c_str());
+    std::vector<std::string> hostArgs = {
+        "--module", GW_GLASSWING_MODULE, "--host", "premiere", "--size", "320x240", "--fps",
+        "30",       "--duration",        "3",      "--audio",  "none",   "--quiet"};
+    if (c.plugins != nullptr) hostArgs.insert(hostArgs.end(), {"--plugins", c.plugins});
+    HostProcess host(hostArgs, dir.Path().string());
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !Listening(47100) && host.Running() && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(Listening(47100)) << host.Log();
+
+    const Testing::ChildResult phone =
+        Testing::RunChild(GW_PHONE_PROGRAM,
+                          {"--port", "47100", "--token-file", token, "--quiet", "--no-decode",
+                           "--duration", "1", "--clock-pings", "0"},
+                          {{"HOME", home.c_str()}, {"GW_LOG_OUTPUT", "none"}});
+    // A paused host would wait for ever: it has 30 s to end its 3 s on its own.
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         host.Running() && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(host.Running()) << "the host stopped playing: " << host.Log();
+    EXPECT_EQ(host.Stop(), 0) << host.Out();
+    EXPECT_EQ(phone.exitCode, 0) << phone.output;
+    EXPECT_NE(phone.output.find("pairing: trusted"), std::string::npos) << phone.output;
+
+    const std::string out = host.Out();
+    long pushed = -1;
+    long skipped = -1;
+    const size_t at = out.find("frames pushed: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "frames pushed: %ld (skipped %ld", &pushed, &skipped),
+              2)
+        << out;
+    EXPECT_GE(pushed + skipped, 90 * 8 / 10) << out;
+    const std::string log = host.Log();
+    EXPECT_EQ(Count(log, "new client nudge (initial frame)"), 0u) << log;
+    EXPECT_EQ(Count(log, "posted NSEvent keyCode="), 0u);
   }
 }
 
