@@ -10,30 +10,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "foundation/tests/FileText.h"
 
 namespace Glasswing::Testing {
 
 constexpr const char* kTestConfig = "/run/glasswing-test/avahi-daemon.conf";
 constexpr auto kBrowseDeadline = std::chrono::seconds(15);
 
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Empty when our loopback-only daemon is up, else why not.
 inline std::string WhyNoTestDaemon() {
-  std::string pid = ReadWholeFile("/run/avahi-daemon/pid");
+  std::string pid = ReadFile("/run/avahi-daemon/pid");
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
   if (pid.empty()) return "avahi-daemon is not running (scripts/start-test-services.sh starts it)";
-  std::string cmdline = ReadWholeFile("/proc/" + pid + "/cmdline");
+  std::string cmdline = ReadFile("/proc/" + pid + "/cmdline");
   if (cmdline.find("avahi-daemon") == std::string::npos) {
     return "avahi-daemon is not running (stale pid file; scripts/start-test-services.sh starts it)";
   }

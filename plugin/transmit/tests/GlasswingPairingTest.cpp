@@ -9,12 +9,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/tests/FileText.h"
 #include "foundation/tests/ProgramRun.h"
 
 namespace Glasswing {
@@ -22,13 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Testing::ReadFile;
 using Testing::StopChild;
 using Testing::WaitChild;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

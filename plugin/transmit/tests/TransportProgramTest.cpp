@@ -17,24 +17,20 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/tests/ChildProcess.h"
+#include "foundation/tests/FileText.h"
 #include "foundation/tests/TempDir.h"
 
 namespace Glasswing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using Testing::ReadFile;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -115,8 +111,8 @@ class HostProcess {
     if (pid_ > 0) kill(pid_, SIGTERM);
     return Wait();
   }
-  std::string Out() const { return Read(dir_ + "/host.out"); }
-  std::string Log() const { return Read(dir_ + "/host.log"); }
+  std::string Out() const { return ReadFile(dir_ + "/host.out"); }
+  std::string Log() const { return ReadFile(dir_ + "/host.log"); }
 
  private:
   std::string dir_;

@@ -10,13 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/tests/FileText.h"
 #include "foundation/tests/ProgramRun.h"
 #include "net/InstallIdentity.h"
 #include "ui/tests/LinkParse.h"
@@ -27,13 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Testing::ReadFile;
 using Testing::StopChild;
 using Testing::WaitChild;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Every QR symbol in a PNG picture.
 Testing::Payloads ReadQrCodes(const fs::path& png) {

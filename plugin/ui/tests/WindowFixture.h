@@ -142,7 +142,7 @@ class WindowFixture : public ::testing::Test {
     for (int i = 0; i < 1000 && !std::filesystem::exists(marker_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return ReadText(marker_);
+    return ReadFile(marker_);
   }
 
   // The hub's health loop takes the flags on its next pass.

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "foundation/tests/FileText.h"
 #include "oslog/OsLog.h"
 #include "support/TestTls.h"
 #include "support/UpdateTestDir.h"
@@ -16,14 +16,10 @@ namespace fs = std::filesystem;
 using Glasswing::HttpsClient;
 using Glasswing::Testing::HttpRequest;
 using Glasswing::Testing::HttpResponse;
+using Glasswing::Testing::ReadFile;
 using Glasswing::Testing::TestCa;
 using Glasswing::Testing::TlsServer;
 using Glasswing::Testing::UpdateTestDir;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class HttpsClientTest : public ::testing::Test {
  protected:
@@ -71,7 +67,7 @@ TEST_F(HttpsClientTest, GetIntoMemoryAndFile) {
 
   const fs::path file = dir_.Path() / "image.dmg.1.part";
   ASSERT_TRUE(client->GetToFile(server_->Host(), "/downloads/image.dmg", 4096, file));
-  EXPECT_EQ(Read(file), "{\"latest\":\"0.4.0\"}");
+  EXPECT_EQ(ReadFile(file), "{\"latest\":\"0.4.0\"}");
 
   const auto requests = server_->Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -225,9 +221,9 @@ TEST_F(HttpsClientTest, DownloadFileMustBeNew) {
     EXPECT_FALSE(client->GetToFile(server_->Host(), "/x", 4096, c.file));
     EXPECT_TRUE(log.Contains("https: could not create the download file (errno=", "https"));
   }
-  EXPECT_EQ(Read(victim), "keep");
+  EXPECT_EQ(ReadFile(victim), "keep");
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
-  EXPECT_EQ(Read(existing), "old");
+  EXPECT_EQ(ReadFile(existing), "old");
   EXPECT_TRUE(server_->Requests().empty());
 }
 

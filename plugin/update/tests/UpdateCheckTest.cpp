@@ -138,7 +138,7 @@ class UpdateWorld {
     const auto paths = Paths();
     return static_cast<size_t>(std::count(paths.begin(), paths.end(), path));
   }
-  std::string State() const { return ReadText(state_); }
+  std::string State() const { return ReadFile(state_); }
   // No update half-written or left ready in the updates folder.
   void ExpectNothingReady(UpdateCheck& checker) const {
     EXPECT_FALSE(checker.GetStatus().ready);
@@ -205,7 +205,7 @@ TEST(UpdateCheck, NewerVersionIsFetchedVerifiedPreparedAndLaunched) {
   EXPECT_TRUE(log.Contains("update: 0.4.0 is ready to install", "update"));
   EXPECT_EQ(Names(world.updates_),
             (std::vector<std::string>{"Install Tidescope.app", kImageName, "mnt-1", "stale.part"}));
-  EXPECT_EQ(ReadText(outside / "precious"), "keep");
+  EXPECT_EQ(ReadFile(outside / "precious"), "keep");
 
   const auto digest = Glasswing::Sha256::Hash(world.image_.data(), world.image_.size());
   const std::string state = world.State();
@@ -223,7 +223,7 @@ TEST(UpdateCheck, NewerVersionIsFetchedVerifiedPreparedAndLaunched) {
   EXPECT_FALSE(checker->UpdateNow());
   EXPECT_TRUE(checker->GetStatus().launched);
   for (int i = 0; i < 1000 && !fs::exists(world.marker_); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(ReadText(world.marker_), "--update\n");
+  EXPECT_EQ(ReadFile(world.marker_), "--update\n");
   // The installer never registered: 10 s later the launch has expired.
   world.clock_.Advance(11s);
   EXPECT_FALSE(checker->GetStatus().launched);
@@ -522,7 +522,7 @@ TEST(UpdateCheck, StateFileIsWrittenThroughAFreshTemporary) {
   fs::create_symlink(outside, planted);
   auto checker = world.Checker();
   world.StartAndFirstPass(*checker);
-  EXPECT_EQ(ReadText(outside), "keep");
+  EXPECT_EQ(ReadFile(outside), "keep");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(world.state_)));
   EXPECT_EQ(fs::status(world.state_).permissions(), fs::perms(0600));
   EXPECT_EQ(world.State(), "checked=" + std::to_string(kStartUnix + 60) + "\nlatest=0.3.2\n");

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <thread>
 
+#include "foundation/tests/FileText.h"
 #include "oslog/OsLog.h"
 #include "runningapp/RunningApp.h"
 #include "support/UpdateTestDir.h"
@@ -19,14 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace Launcher = Glasswing::UpdateLauncher;
 using Glasswing::Testing::Names;
+using Glasswing::Testing::ReadFile;
 using Glasswing::Testing::UpdateTestDir;
 
 const std::string kTeam = "TEAMTEST01";
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void Write(const fs::path& path, const std::string& text, fs::perms perms = fs::perms(0644)) {
   std::ofstream(path, std::ios::binary) << text;
@@ -134,7 +130,7 @@ TEST_F(LauncherTest, GoodImageIsPreparedAndLaunched) {
   ASSERT_TRUE(Launcher::Launch(prepared, Launcher::Expected{}, env_));
   EXPECT_TRUE(log.Contains("update: installer started", "update"));
   ASSERT_TRUE(WaitForMarker());
-  EXPECT_EQ(Read(marker_), "--update\n");
+  EXPECT_EQ(ReadFile(marker_), "--update\n");
 }
 
 TEST_F(LauncherTest, RefusedImagesLeaveNothingBehind) {

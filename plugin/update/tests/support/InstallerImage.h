@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "codesign/CodeSignature.h"
+#include "foundation/tests/FileText.h"
 #include "update/UpdateLauncher.h"
 
 namespace Glasswing::Testing {
@@ -27,11 +27,6 @@ inline void WriteText(const std::filesystem::path& path, const std::string& text
                       std::filesystem::perms perms = std::filesystem::perms(0644)) {
   std::ofstream(path, std::ios::binary) << text;
   std::filesystem::permissions(path, perms);
-}
-
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // root/"Install Tidescope.app", signed for team by signer. Returns root.
@@ -64,7 +59,7 @@ inline std::string MakeInstallerImage(const std::filesystem::path& folder,
       !CodeSign::Notarize(image, notary.seed, error)) {
     return {};
   }
-  return ReadText(image);
+  return ReadFile(image);
 }
 
 }  // namespace Glasswing::Testing
