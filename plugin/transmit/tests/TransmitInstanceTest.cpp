@@ -632,8 +632,8 @@ TEST_P(NewPhoneAfterPlayedFramesTest, GetsTheFrameKeptWithoutItAndANudgeOnlyOnce
 INSTANTIATE_TEST_SUITE_P(SinceTheLastPush, NewPhoneAfterPlayedFramesTest,
                          ::testing::Values(NewPhoneCase{0, false}, NewPhoneCase{299, false},
                                            NewPhoneCase{300, true}, NewPhoneCase{2000, true}),
-                         [](const ::testing::TestParamInfo<NewPhoneCase>& info) {
-                           return std::to_string(info.param.sinceLastPushMs) + "ms";
+                         [](const ::testing::TestParamInfo<NewPhoneCase>& param) {
+                           return std::to_string(param.param.sinceLastPushMs) + "ms";
                          });
 
 TEST_F(TransmitInstanceTest, NewPhoneWithNothingCachedIsNudged) {
