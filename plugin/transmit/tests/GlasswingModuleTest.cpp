@@ -16,19 +16,18 @@
 #include <string>
 #include <thread>
 
-#include "foundation/HostInfo.h"
 #include "host/HostSession.h"
 #include "host/IHostClock.h"
 #include "host/IVideoSource.h"
 #include "host/TransmitModule.h"
 #include "net/InstallIdentity.h"
-#include "net/TrustedPeers.h"
 #include "net/tests/TempHome.h"
 #include "phone/ControlOpcodes.h"
 #include "phone/DecodingSink.h"
 #include "phone/MediaStats.h"
 #include "phone/PhoneMessages.h"
 #include "phone/TestPhone.h"
+#include "transmit/tests/TrustedTestPhone.h"
 
 namespace Glasswing {
 namespace {
@@ -200,36 +199,19 @@ TEST_F(GlasswingModuleTest, AFailedEncoderFailsCreateInstanceAndTheHostShutsDown
 class ModulePhone {
  public:
   explicit ModulePhone(double lossRate) {
-    TrustedPeer peer;
-    peer.id = "MODULE-TEST-PHONE";
-    peer.name = "Module Test Phone";
-    peer.token = GenerateSessionToken();
-    peer.firstPaired = "2025-05-01T09:30:00Z";
-    UpsertTrustedPeer(peer);
-    Phone::PhoneConfig c;
-    c.controlPort = static_cast<uint16_t>(HostInfo::ControlPort(HostInfo::DetectedHost()));
-    c.id = peer.id;
-    c.name = peer.name;
+    std::string token;
+    Phone::PhoneConfig c =
+        Testing::TrustedPhoneConfig("MODULE-TEST-PHONE", "Module Test Phone", token);
     c.media.lossRate = lossRate;
     c.media.lossSeed = 5;
     c.sink = &decoder;
     phone = std::make_unique<Phone::TestPhone>(c);
-    phone->SetToken(peer.token);
+    phone->SetToken(token);
   }
 
   // In the host's beforePlay.
   void Connect() {
-    ASSERT_TRUE(phone->StartMedia());
-    // The control server listens from its own thread, soon after the instance is created.
-    Phone::PairResult r = phone->Connect();
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
-         r.outcome == Phone::PairOutcome::Closed && std::chrono::steady_clock::now() < deadline;) {
-      std::this_thread::sleep_for(10ms);
-      r = phone->Connect();
-    }
-    ASSERT_EQ(r.outcome, Phone::PairOutcome::Trusted);
-    // Promoted: the hub's first announcement has come.
-    ASSERT_TRUE(phone->Control().WaitFor(Phone::FromComputer::kTransmitState, 5s));
+    ASSERT_TRUE(Testing::ConnectTrusted(*phone));
     // Settings at once, as the app sends them: the picture's size, H.264, every frame a keyframe
     // (a frame the simulated loss takes costs only itself), rate left to the plug-in.
     ASSERT_TRUE(phone->Send(*Phone::BuildAppSettingsSnapshot({kHeight, 1, 0, 3, ""})));

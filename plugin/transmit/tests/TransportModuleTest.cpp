@@ -25,7 +25,6 @@
 #include "host/IVideoSource.h"
 #include "host/TestPattern.h"
 #include "net/InstallIdentity.h"
-#include "net/TrustedPeers.h"
 #include "net/tests/TempHome.h"
 #include "phone/ControlOpcodes.h"
 #include "phone/DecodingSink.h"
@@ -33,6 +32,7 @@
 #include "phone/TestPhone.h"
 #include "transmit/BridgeClient.h"
 #include "transmit/KeyFallback.h"
+#include "transmit/tests/TrustedTestPhone.h"
 
 namespace Glasswing {
 namespace {
@@ -85,19 +85,12 @@ class ReadingPhone {
  public:
   ReadingPhone()
       : pattern_(kWidth, kHeight, TimecodeFormat{30, false}, 0), decoder_(DecoderConfig(this)) {
-    TrustedPeer peer;
-    peer.id = "TRANSPORT-TEST-PHONE";
-    peer.name = "Transport Test Phone";
-    peer.token = GenerateSessionToken();
-    peer.firstPaired = "2025-05-01T09:30:00Z";
-    UpsertTrustedPeer(peer);
-    Phone::PhoneConfig c;
-    c.controlPort = static_cast<uint16_t>(HostInfo::ControlPort(HostInfo::DetectedHost()));
-    c.id = peer.id;
-    c.name = peer.name;
+    std::string token;
+    Phone::PhoneConfig c =
+        Testing::TrustedPhoneConfig("TRANSPORT-TEST-PHONE", "Transport Test Phone", token);
     c.sink = &decoder_;
     phone_ = std::make_unique<Phone::TestPhone>(c);
-    phone_->SetToken(peer.token);
+    phone_->SetToken(token);
   }
   ~ReadingPhone() {
     phone_->Stop();
@@ -105,15 +98,7 @@ class ReadingPhone {
   }
 
   void Connect() {
-    ASSERT_TRUE(phone_->StartMedia());
-    Phone::PairResult r = phone_->Connect();
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
-         r.outcome == Phone::PairOutcome::Closed && std::chrono::steady_clock::now() < deadline;) {
-      std::this_thread::sleep_for(10ms);
-      r = phone_->Connect();
-    }
-    ASSERT_EQ(r.outcome, Phone::PairOutcome::Trusted);
-    ASSERT_TRUE(phone_->Control().WaitFor(Phone::FromComputer::kTransmitState, 5s));
+    ASSERT_TRUE(Testing::ConnectTrusted(*phone_));
     connected_ = true;
   }
   bool Connected() const { return connected_; }
