@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/Utf8.h"
+
 namespace Glasswing {
 namespace StoreText {
 namespace {
@@ -20,16 +22,7 @@ int HexDigit(char c) {
 
 void AppendCodePoint(std::string& out, uint32_t code) {
   if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;  // a lone surrogate has no UTF-8 form
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  AppendUtf8(out, code);
 }
 
 // Just past the closing quote of the string whose opening quote stands at open; kNone when the

@@ -5,6 +5,7 @@
 
 #include "appkit/Application.h"
 #include "foundation/Log.h"
+#include "foundation/Utf8.h"
 #include "mainqueue/MainQueue.h"
 
 namespace Glasswing {
@@ -28,16 +29,7 @@ const OsLog::Handle* KbdLog() {
 
 std::string Utf8(uint32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  AppendUtf8(out, c);
   return out;
 }
 
