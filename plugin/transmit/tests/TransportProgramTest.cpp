@@ -5,7 +5,6 @@
 // the hub's road in the module: the control plug-in's bridge, else the host's keys.
 //
 // NETNS: the module listens on its host's fixed control port and sends to 47101/47102.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -72,20 +70,9 @@ class HostProcess {
   HostProcess(const std::vector<std::string>& args, const std::string& dir) : dir_(dir) {
     const std::string copies = dir + "/copies";  // where the host puts its renamed copy
     mkdir(copies.c_str(), 0700);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("TMPDIR", copies.c_str(), 1);
-      setenv("GW_LOG_OUTPUT", "stderr", 1);
-      const int out = open((dir + "/host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open((dir + "/host.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(GW_HOST_PROGRAM)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(GW_HOST_PROGRAM, argv.data());
-      _exit(127);
-    }
+    pid_ = Testing::SpawnChild(GW_HOST_PROGRAM, args,
+                               {{"TMPDIR", copies.c_str()}, {"GW_LOG_OUTPUT", "stderr"}},
+                               dir + "/host.out", dir + "/host.log");
   }
   ~HostProcess() { Stop(); }
 
@@ -98,12 +85,8 @@ class HostProcess {
   }
   // Until the host ends by itself; its exit status (128 + the signal when one ended it).
   int Wait() {
-    if (pid_ <= 0) return status_;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (pid_ > 0) status_ = Testing::WaitChild(pid_);
     pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
   }
   // SIGTERM, as a user's Ctrl-C: the host disposes of its instance and shuts the module down.
