@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <shared_mutex>
 
 #include "mainqueue/MainQueue.h"
 
@@ -9,7 +10,12 @@ namespace Glasswing {
 namespace HostKit {
 namespace {
 
+// The host the suites' entry points serve. Most of them run on the main thread, as the host
+// itself does; CauseIdleRoutinesToBeCalled may come from any thread, so it holds gHostLifetime
+// shared for the whole call and the host's destructor takes it exclusively to leave: a late
+// request finds no host rather than one being torn down.
 std::atomic<AeHostSuites*> gHost{nullptr};
+std::shared_mutex gHostLifetime;
 
 // The composition and its item, as the handles the suites hand out.
 struct Tag {
@@ -35,6 +41,7 @@ struct AeHostSuitesAccess {
   static AeHostSuites* Host() { return gHost.load(); }
 
   static A_Err CauseIdle() {
+    std::shared_lock<std::shared_mutex> alive(gHostLifetime);
     AeHostSuites* h = Host();
     if (!h) return A_Err_GENERIC;
     h->idleRequests_.fetch_add(1);
@@ -217,6 +224,7 @@ AeHostSuites::AeHostSuites(IAeComposition& composition, MainQueue::Queue* mainQu
 }
 
 AeHostSuites::~AeHostSuites() {
+  std::unique_lock<std::shared_mutex> leaving(gHostLifetime);
   AeHostSuites* self = this;
   gHost.compare_exchange_strong(self, nullptr);
 }

@@ -11,7 +11,7 @@
 //
 // Threads: the suites and the hooks are the host's main thread's (each call notes whether it was
 // made there, for tests); CauseIdleRoutinesToBeCalled may come from any thread and only calls the
-// idle-request handler.
+// idle-request handler, which must not block. The destructor waits for such a call in progress.
 #pragma once
 
 #include <atomic>
