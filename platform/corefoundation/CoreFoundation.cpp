@@ -20,8 +20,15 @@ ConstantStrings& TheConstantStrings() {
   return *table;
 }
 
-constinit const OpaqueCFBoolean kTrueObject{true};
-constinit const OpaqueCFBoolean kFalseObject{false};
+// The two booleans are never destroyed: a thread still running at process exit may release one
+// after the static destructors ran.
+union ImmortalBoolean {
+  constexpr explicit ImmortalBoolean(bool value) : object(value) {}
+  ~ImmortalBoolean() {}
+  const OpaqueCFBoolean object;
+};
+constinit const ImmortalBoolean kTrueObject{true};
+constinit const ImmortalBoolean kFalseObject{false};
 
 template <typename T>
 bool StoreInteger(int64_t value, void* out) {
@@ -32,8 +39,8 @@ bool StoreInteger(int64_t value, void* out) {
 
 }  // namespace
 
-const CFBooleanRef kCFBooleanTrue = &kTrueObject;
-const CFBooleanRef kCFBooleanFalse = &kFalseObject;
+const CFBooleanRef kCFBooleanTrue = &kTrueObject.object;
+const CFBooleanRef kCFBooleanFalse = &kFalseObject.object;
 const CFArrayCallBacks kCFTypeArrayCallBacks{};
 const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks{};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks{};

@@ -220,7 +220,8 @@ struct OpaqueVTCompressionSession::Impl
   }
 
   OSStatus PrepareLocked();
-  void Run();
+  // The encode thread's loop; answers whether Invalidate left the thread behind.
+  bool Run();
   OSStatus EncodeOne(const PendingFrame& frame, CMSampleBufferRef* sampleOut);
   void InvalidateAndJoin();
 };
@@ -290,7 +291,13 @@ OSStatus OpaqueVTCompressionSession::Impl::PrepareLocked() {
   planeU.resize(static_cast<size_t>(width / 2) * (height / 2));
   planeV.resize(planeU.size());
   // The thread shares the state, so that a thread left behind by a hung codec never outlives it.
-  worker = std::thread([self = shared_from_this()] { self->Run(); });
+  // A thread left behind is counted out only once it let go of the state (whose last release
+  // may be its own, closing the codec), so that nothing of it runs once the count reads zero.
+  worker = std::thread([self = shared_from_this()]() mutable {
+    const bool leftBehind = self->Run();
+    self.reset();
+    if (leftBehind) TheGlobals().threadsLeftBehind.fetch_sub(1);
+  });
   prepared = true;
   return 0;
 }
@@ -339,7 +346,7 @@ OSStatus OpaqueVTCompressionSession::Impl::EncodeOne(const PendingFrame& frame,
   return 0;
 }
 
-void OpaqueVTCompressionSession::Impl::Run() {
+bool OpaqueVTCompressionSession::Impl::Run() {
   Globals& g = TheGlobals();
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
@@ -387,7 +394,7 @@ void OpaqueVTCompressionSession::Impl::Run() {
   }
   exited = true;
   delivered.notify_all();
-  if (leftBehind) g.threadsLeftBehind.fetch_sub(1);
+  return leftBehind;
 }
 
 void OpaqueVTCompressionSession::Impl::InvalidateAndJoin() {
