@@ -243,8 +243,10 @@ class TransportModuleTest : public ::testing::Test {
     std::thread mainThread([&] { result = app.Run(); });
 
     // The phone came with nothing cached, so the plug-in nudged the host one frame on and back
-    // (through the bridge or by keys): two commands. Once the host is back on frame 0 and the
-    // phone shows it, every further move is the test's own.
+    // (through the bridge or by keys): two commands. The host is back on frame 0 and the phone
+    // shows frame 0 then, but the nudge's frames 1 and 0 may still be on their way to it; so the
+    // first step goes to a frame of its own (5), and once the phone shows it, every frame after
+    // is the test's (the host pushes in order).
     for (auto until = std::chrono::steady_clock::now() + 20s;
          app.Transport().Get().version < opened + 2 && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(5ms);
@@ -257,8 +259,8 @@ class TransportModuleTest : public ::testing::Test {
       int64_t frame;
     };
     const Step steps[] = {
-        {GWCtrlOpcode_StepForward, 1}, {GWCtrlOpcode_StepForwardBig, 6},
-        {GWCtrlOpcode_GotoEnd, kOut},  {GWCtrlOpcode_StepBack, kOut - 1},
+        {GWCtrlOpcode_StepForwardBig, 5}, {GWCtrlOpcode_StepForward, 6},
+        {GWCtrlOpcode_GotoEnd, kOut},     {GWCtrlOpcode_StepBack, kOut - 1},
         {GWCtrlOpcode_GotoStart, kIn},
     };
     auto command = [&](GWCtrlOpcode op) {
@@ -303,8 +305,8 @@ class TransportModuleTest : public ::testing::Test {
     const std::vector<int64_t> tail = {stoppedAt, stoppedAt - 1};
     ASSERT_GE(labels.size(), 8u);
     EXPECT_EQ(std::vector<int64_t>(labels.end() - 2, labels.end()), tail);
-    // (Before the steps the phone may have seen the nudge's frame 1, when keys carried it.)
-    const std::vector<int64_t> stepped = {1, 6, kOut, kOut - 1, kIn};
+    // (Before the steps the phone may have seen the nudge's frames 1 and 0.)
+    const std::vector<int64_t> stepped = {5, 6, kOut, kOut - 1, kIn};
     const auto stepsAt = std::search(labels.begin(), labels.end(), stepped.begin(), stepped.end());
     ASSERT_NE(stepsAt, labels.end());
     EXPECT_LE(stepsAt - labels.begin(), 3);
