@@ -83,6 +83,14 @@ class HostProcess {
            waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == 0;
   }
+  // Until something listens on the port (up to 10 s); false when the host ended first.
+  bool WaitUntilListening(uint16_t port) const {
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !Listening(port) && Running() && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return Listening(port);
+  }
   // Until the host ends by itself; its exit status (128 + the signal when one ended it).
   int Wait() {
     if (pid_ > 0) status_ = Testing::WaitChild(pid_);
@@ -103,6 +111,24 @@ class HostProcess {
   int status_ = -1;
 };
 
+// A home of the test's folder in which glasswing-trust made the phone trusted by the plug-in of
+// gw-host's host, and the phone's token file beside it.
+struct TrustedPhone {
+  std::string home;
+  std::string token;
+  Testing::ChildResult trust;  // glasswing-trust's run: exit code 0 when it worked
+};
+
+TrustedPhone TrustThePhone(const Testing::TempDir& dir, const char* host) {
+  TrustedPhone phone{(dir.Path() / "home").string(), (dir.Path() / "token").string(), {}};
+  mkdir(phone.home.c_str(), 0700);
+  phone.trust = Testing::RunChild(GW_TRUST_PROGRAM,
+                                  {"--host", host, "--token-file", phone.token, "--name",
+                                   "Program Phone", "--discoverable", "off"},
+                                  {{"HOME", phone.home.c_str()}, {"GW_LOG_OUTPUT", "none"}});
+  return phone;
+}
+
 TEST(TransportProgramTest, ThePhonesCommandsMoveTheHostOnEveryRoad) {
   struct Case {
     const char* name;
@@ -119,34 +145,23 @@ TEST(TransportProgramTest, ThePhonesCommandsMoveTheHostOnEveryRoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Testing::TempDir dir;
-    const std::string home = (dir.Path() / "home").string();
-    mkdir(home.c_str(), 0700);
-    const std::string token = (dir.Path() / "token").string();
-    const Testing::ChildResult trusted =
-        Testing::RunChild(GW_TRUST_PROGRAM,
-                          {"--host", c.host, "--token-file", token, "--name", "Program Phone",
-                           "--discoverable", "off"},
-                          {{"HOME", home.c_str()}, {"GW_LOG_OUTPUT", "none"}});
-    ASSERT_EQ(trusted.exitCode, 0) << trusted.output;
+    const TrustedPhone trusted = TrustThePhone(dir, c.host);
+    ASSERT_EQ(trusted.trust.exitCode, 0) << trusted.trust.output;
 
-    const Testing::ScopedEnv homeForTheHost("HOME", home.c_str());  // its child inherits it
+    const Testing::ScopedEnv homeForTheHost("HOME", trusted.home.c_str());  // its child inherits it
     std::vector<std::string> hostArgs = {
         "--module", GW_GLASSWING_MODULE, "--host", c.host,     "--size", "320x240", "--duration",
         "120",      "--audio",           "none",   "--paused", "--hold", "--quiet"};
     if (c.plugins != nullptr) hostArgs.insert(hostArgs.end(), {"--plugins", c.plugins});
     HostProcess host(hostArgs, dir.Path().string());
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         !Listening(c.port) && host.Running() && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(Listening(c.port)) << host.Log();
+    ASSERT_TRUE(host.WaitUntilListening(c.port)) << host.Log();
 
     const Testing::ChildResult phone =
         Testing::RunChild(GW_PHONE_PROGRAM,
-                          {"--port", std::to_string(c.port), "--token-file", token, "--quiet",
-                           "--no-decode", "--duration", "0.1", "--clock-pings", "0",
+                          {"--port", std::to_string(c.port), "--token-file", trusted.token,
+                           "--quiet", "--no-decode", "--duration", "0.1", "--clock-pings", "0",
                            "--transport-gap", "0.8", "--transport", "play,pause,step,step-5,start"},
-                          {{"HOME", home.c_str()}, {"GW_LOG_OUTPUT", "none"}});
+                          {{"HOME", trusted.home.c_str()}, {"GW_LOG_OUTPUT", "none"}});
     EXPECT_EQ(host.Stop(), 0) << host.Out();
     EXPECT_EQ(phone.exitCode, 0) << phone.output;
     EXPECT_NE(phone.output.find("pairing: trusted"), std::string::npos) << phone.output;
@@ -183,33 +198,22 @@ TEST(TransportProgramTest, APhoneConnectingWhileTheHostPlaysLeavesItPlaying) {
   for (const Case c : {Case{"bridge", nullptr}, Case{"keys", "none"}}) {
     SCOPED_TRACE(c.name);
     Testing::TempDir dir;
-    const std::string home = (dir.Path() / "home").string();
-    mkdir(home.c_str(), 0700);
-    const std::string token = (dir.Path() / "token").string();
-    const Testing::ChildResult trusted =
-        Testing::RunChild(GW_TRUST_PROGRAM,
-                          {"--host", "premiere", "--token-file", token, "--name", "Program Phone",
-                           "--discoverable", "off"},
-                          {{"HOME", home.c_str()}, {"GW_LOG_OUTPUT", "none"}});
-    ASSERT_EQ(trusted.exitCode, 0) << trusted.output;
+    const TrustedPhone trusted = TrustThePhone(dir, "premiere");
+    ASSERT_EQ(trusted.trust.exitCode, 0) << trusted.trust.output;
 
-    const Testing::ScopedEnv homeForTheHost("HOME", home.c_str());
+    const Testing::ScopedEnv homeForTheHost("HOME", trusted.home.c_str());
     std::vector<std::string> hostArgs = {
         "--module", GW_GLASSWING_MODULE, "--host", "premiere", "--size", "320x240", "--fps",
         "30",       "--duration",        "3",      "--audio",  "none",   "--quiet"};
     if (c.plugins != nullptr) hostArgs.insert(hostArgs.end(), {"--plugins", c.plugins});
     HostProcess host(hostArgs, dir.Path().string());
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         !Listening(47100) && host.Running() && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(Listening(47100)) << host.Log();
+    ASSERT_TRUE(host.WaitUntilListening(47100)) << host.Log();
 
     const Testing::ChildResult phone =
         Testing::RunChild(GW_PHONE_PROGRAM,
-                          {"--port", "47100", "--token-file", token, "--quiet", "--no-decode",
-                           "--duration", "1", "--clock-pings", "0"},
-                          {{"HOME", home.c_str()}, {"GW_LOG_OUTPUT", "none"}});
+                          {"--port", "47100", "--token-file", trusted.token, "--quiet",
+                           "--no-decode", "--duration", "1", "--clock-pings", "0"},
+                          {{"HOME", trusted.home.c_str()}, {"GW_LOG_OUTPUT", "none"}});
     // A paused host would wait for ever: it has 30 s to end its 3 s on its own.
     for (auto until = std::chrono::steady_clock::now() + 30s;
          host.Running() && std::chrono::steady_clock::now() < until;) {
